@@ -5,7 +5,7 @@
 #include "download/album_folder.h"
 #include "platform/events.h"
 #include "platform/gui_clipboard.h"
-#include "platform/gui_files.h"
+#include "platform/files.h"
 #include "qzone/album_list.h"
 #include "qzone/photo_list.h"
 #include "text/gbk_literal.h"
@@ -48,7 +48,8 @@ void MainWindow::albumListClicked() {
     // The list request takes the account as read here; the route lookup inside it reads the
     // account box again on its own.
     const Text list =
-        qzone::fetchAlbumList(accountBox.text(), [&accountBox] { return accountBox.text(); });
+        qzone::fetchAlbumList(accountBox.text(), [&accountBox] { return accountBox.text(); },
+                              &events_);
     platform::gui::EditBox& listBox = window_.editBox(controls::kAlbumListBox);
     listBox.setText(list);
     // Never disabled here: once a list has been shown, 按钮4 stays usable.
@@ -67,9 +68,10 @@ void MainWindow::fetchPhotosClicked() {
         return;
     }
     // An existing folder is fine; any other failure shows up as failed photos.
-    platform::gui::createDirectory(albumFolderPath(services_.runDirectoryPath, albumId));
+    platform::createDirectory(albumFolderPath(services_.runDirectoryPath, albumId));
     window_.editBox(controls::kStatusBox).setText("");
-    const Text urls = qzone::fetchPhotoUrls(window_.editBox(controls::kAccountBox).text(), albumId);
+    const Text urls =
+        qzone::fetchPhotoUrls(window_.editBox(controls::kAccountBox).text(), albumId, &events_);
     // Runs the whole download before it returns (urlBoxChanged, then countBoxChanged).
     window_.editBox(controls::kUrlBox).setText(urls);
 }
@@ -104,7 +106,7 @@ void MainWindow::runDownload() {
         [&albumIdBox] { return albumIdBox.text(); },
         [&statusBox](const Text& line) { statusBox.append(line); },
         [](const std::string& path, const Bytes& bytes) {
-            return platform::gui::writeWholeFile(path, bytes);
+            return platform::writeWholeFile(path, bytes);
         },
         services_.messageBox,
     };

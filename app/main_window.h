@@ -11,6 +11,7 @@
 #include "download/download_loop.h"
 #include "platform/gui_message_box.h"
 #include "platform/gui_window.h"
+#include "platform/qt_event_pump.h"
 #include "text/types.h"
 
 struct WindowServices {
@@ -41,4 +42,6 @@ class MainWindow {
 
     platform::gui::Window& window_;
     WindowServices services_;
+    // Serves the window's events while the album lists are fetched.
+    platform::QtEventPump events_;
 };

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "download/download_loop.h"
-#include "platform/gui_files.h"
+#include "platform/files.h"
 #include "platform/network_library.h"
 #include "tests/fixtures/fake_album_service.h"
 
@@ -82,7 +82,7 @@ std::string downloadWithLoop(const TextArray& urls, const std::string& runDirect
                 ++failedLines;
         },
         [](const std::string& path, const Bytes& bytes) {
-            return platform::gui::writeWholeFile(path, bytes);
+            return platform::writeWholeFile(path, bytes);
         },
         [&message](const Text&, const Text&) {},
     };

@@ -12,7 +12,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/events.h"
+#include "platform/qt_event_pump.h"
 #include "qzone/photo_list.h"
 #include "tests/fixtures/fake_album_service.h"
 
@@ -57,7 +57,8 @@ Timing measure(fixtures::FakeAlbumService& service, const std::string& album, in
     constexpr int kRuns = 7;
     Text urls;
     Timing t;
-    t.fetch = bestOf(kRuns, [&] { urls = qzone::fetchPhotoUrls("10001", album); });
+    platform::QtEventPump events;
+    t.fetch = bestOf(kRuns, [&] { urls = qzone::fetchPhotoUrls("10001", album, &events); });
     if (std::count(urls.begin(), urls.end(), '\n') != photos) {
         std::fprintf(stderr, "album %s: expected %d URLs\n", album.c_str(), photos);
         std::exit(1);
@@ -65,7 +66,7 @@ Timing measure(fixtures::FakeAlbumService& service, const std::string& album, in
     const std::string reply = service.photoListReply("10001", album);
     t.replyBytes = reply.size();
     t.parse =
-        bestOf(kRuns, [&] { qzone::photoUrlsFromReply(reply, &platform::processPendingEvents); });
+        bestOf(kRuns, [&] { qzone::photoUrlsFromReply(reply, [&] { events.processPending(); }); });
     return t;
 }
 

@@ -1,19 +1,10 @@
-# qza_subsystem_library(NAME [EXCLUDE regex] DEPS libs...)
-# Builds one static library from every .cpp of the calling folder, so that adding a unit
-# never needs a build-file change.
-function(qza_subsystem_library name)
-  cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(ARG_EXCLUDE)
-    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
-  endif()
-  if(NOT sources)
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${QZA_SOURCE_ROOT})
-    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
-    return()
-  endif()
-  add_library(${name} STATIC ${sources})
+# qza_library(NAME SOURCES files... [PUBLIC libs...] [PRIVATE libs...])
+# One static library of a subsystem folder, with its sources listed by hand. Every subsystem
+# includes its headers as "text/primitives.h", "http/direct_request.h", ... from the source root.
+# PUBLIC: what the library's headers expose to its users; PRIVATE: what it uses only inside.
+function(qza_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${QZA_SOURCE_ROOT})
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()

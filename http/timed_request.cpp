@@ -1,12 +1,12 @@
 #include "http/timed_request.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
 
 #include "http/request_worker.h"
-#include "platform/events.h"
 #include "platform/memory_file.h"
 #include "platform/worker_thread.h"
 #include "text/codepage.h"
@@ -34,6 +34,11 @@ TimedRequestRecord buildRecord(const Text& url, std::optional<int> method,
     return record;
 }
 
+std::int64_t uptimeMilliseconds() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 // Seconds to milliseconds; a limit beyond the 32-bit range stops at its end instead of
 // wrapping into a negative limit that would time out at once.
 std::int64_t limitMilliseconds(std::optional<int> timeoutSeconds) {
@@ -46,13 +51,15 @@ std::int64_t limitMilliseconds(std::optional<int> timeoutSeconds) {
 // each wake: a worker that ends after the limit counts as late. Each single wait lasts at most
 // what is left of the limit, so a time-out is noticed close to the limit even when the last
 // event came just before it.
-std::uint32_t waitForWorker(platform::WorkerThread& worker, std::int64_t limit) {
-    const std::int64_t start = platform::uptimeMilliseconds();
+std::uint32_t waitForWorker(platform::WorkerThread& worker, std::int64_t limit,
+                            platform::EventPump* events) {
+    const std::int64_t start = uptimeMilliseconds();
     for (;;) {
-        std::uint32_t result = worker.wait(limit - (platform::uptimeMilliseconds() - start));
-        if (platform::uptimeMilliseconds() - start >= limit)
+        std::uint32_t result = worker.wait(limit - (uptimeMilliseconds() - start), events);
+        if (uptimeMilliseconds() - start >= limit)
             result = platform::WAIT_TIMEOUT;
-        platform::processPendingEvents();
+        if (events != nullptr)
+            events->processPending();
         if (result == platform::WAIT_OBJECT_0 || result == platform::WAIT_TIMEOUT)
             return result;
     }
@@ -76,7 +83,7 @@ Bytes timedHttpRequest(Text& url, std::optional<int> method, const std::optional
                        const std::optional<Text>& headers, const std::optional<Bytes>& postBytes,
                        const std::optional<Text>& cookies, std::optional<int> timeoutSeconds,
                        Text* rawHeaders, std::optional<int> outputConversion, Text* newCookies,
-                       std::optional<bool> allowRedirect) {
+                       std::optional<bool> allowRedirect, platform::EventPump* events) {
     if (trimSpaces(url) == "")
         return {};
     if (leftText(url, 7) != kHttpPrefix && leftText(url, 8) != kHttpsPrefix)
@@ -91,7 +98,8 @@ Bytes timedHttpRequest(Text& url, std::optional<int> method, const std::optional
     if (!worker)
         return {};
 
-    if (waitForWorker(*worker, limitMilliseconds(timeoutSeconds)) == platform::WAIT_TIMEOUT) {
+    if (waitForWorker(*worker, limitMilliseconds(timeoutSeconds), events) ==
+        platform::WAIT_TIMEOUT) {
         // The worker may still be inside its exchange: it is cancelled and left to end on its
         // own, and its writes into the closed file go nowhere.
         worker->abandon();

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "platform/event_pump.h"
 #include "text/types.h"
 
 // What timedHttpRequest returns in place of a body when its time limit ran out.
@@ -18,7 +19,8 @@ inline constexpr int kDefaultTimeoutSeconds = 60;
 // (exact case). A blank url returns empty Bytes at once. Time limit: timeoutSeconds (60 when
 // absent; 0 or less always times out). rawHeaders and newCookies are written only when given
 // and only when the worker ended in time. allowRedirect defaults to true. A failed request
-// returns empty Bytes.
+// returns empty Bytes. `events`: the waiting thread's event pump (the window's), served while
+// the worker runs; without it the call simply blocks until the worker ends or time runs out.
 Bytes timedHttpRequest(Text& url, std::optional<int> method = {},
                        const std::optional<Text>& proxy = {},
                        const std::optional<Text>& headers = {},
@@ -26,4 +28,5 @@ Bytes timedHttpRequest(Text& url, std::optional<int> method = {},
                        const std::optional<Text>& cookies = {},
                        std::optional<int> timeoutSeconds = {}, Text* rawHeaders = nullptr,
                        std::optional<int> outputConversion = {}, Text* newCookies = nullptr,
-                       std::optional<bool> allowRedirect = {});
+                       std::optional<bool> allowRedirect = {},
+                       platform::EventPump* events = nullptr);

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "platform/codepage.h"
-#include "platform/gui_files.h"
+#include "platform/files.h"
 
 namespace platform::gui {
 namespace {

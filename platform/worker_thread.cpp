@@ -1,10 +1,5 @@
 #include "platform/worker_thread.h"
 
-#include <QAbstractEventDispatcher>
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
-
 #include <algorithm>
 #include <condition_variable>
 #include <limits>
@@ -20,10 +15,10 @@ struct WorkerThread::State {
     std::condition_variable ended;
     bool done = false;
     std::atomic<bool> cancel{false};
-    // The dispatcher of a window thread that is blocked waiting for this worker, registered
+    // The event pump of a window thread that is blocked waiting for this worker, registered
     // only for the duration of that block. The worker wakes it when it ends; a worker that ends
-    // after the waiter left (an abandoned one) finds nullptr and never touches Qt.
-    QAbstractEventDispatcher* waiter = nullptr;
+    // after the waiter left (an abandoned one) finds nullptr and never touches the window thread.
+    EventPump* waiter = nullptr;
 };
 
 namespace {
@@ -125,17 +120,6 @@ AbandonedWorkers& abandonedWorkers() {
     return tracker;
 }
 
-// The dispatcher to block in, when the calling thread is one that serves window events.
-QAbstractEventDispatcher* windowDispatcher() {
-    if (QCoreApplication::instance() == nullptr)
-        return nullptr;
-    return QAbstractEventDispatcher::instance();
-}
-
-int timerInterval(std::int64_t milliseconds) {
-    return static_cast<int>(std::min<std::int64_t>(milliseconds, std::numeric_limits<int>::max()));
-}
-
 }  // namespace
 
 std::unique_ptr<WorkerThread> WorkerThread::start(Work work) {
@@ -164,29 +148,23 @@ bool WorkerThread::finished() const {
     return state_->done;
 }
 
-std::uint32_t WorkerThread::wait(std::int64_t limitMilliseconds) {
+std::uint32_t WorkerThread::wait(std::int64_t limitMilliseconds, EventPump* events) {
     if (finished())
         return WAIT_OBJECT_0;
     if (limitMilliseconds <= 0)
         return WAIT_TIMEOUT;
     auto started = std::chrono::steady_clock::now();
     auto limit = std::chrono::milliseconds(limitMilliseconds);
-    QAbstractEventDispatcher* dispatcher = windowDispatcher();
-    if (dispatcher == nullptr)
+    if (events == nullptr)
         return waitForEnd(*state_, started + limit) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 
     {
         std::lock_guard lock(state_->mutex);
         if (state_->done)
             return WAIT_OBJECT_0;
-        state_->waiter = dispatcher;
+        state_->waiter = events;
     }
-    // The timer's own event ends the block when nothing else arrives within the limit.
-    QTimer limitTimer;
-    limitTimer.setSingleShot(true);
-    limitTimer.setTimerType(Qt::PreciseTimer);
-    limitTimer.start(timerInterval(limitMilliseconds));
-    dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    events->waitForEvents(limit);
     {
         std::lock_guard lock(state_->mutex);
         state_->waiter = nullptr;

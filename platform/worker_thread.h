@@ -4,7 +4,7 @@
 // The wait mirrors MsgWaitForMultipleObjects on one thread handle with QS_ALLEVENTS: it
 // returns when the thread has ended, when window events arrived, or when its limit passed.
 // Dispatching the remaining pending events between waits is the caller's step
-// (platform/events.h).
+// (EventPump::processPending).
 #pragma once
 
 #include <atomic>
@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 #include <thread>
+
+#include "platform/event_pump.h"
 
 namespace platform {
 
@@ -37,10 +39,10 @@ class WorkerThread {
 
     // Waits until the thread has ended (WAIT_OBJECT_0), window events arrived
     // (WAIT_EVENTS_ARRIVED) or `limitMilliseconds` passed (WAIT_TIMEOUT); a limit of 0 or less
-    // only looks. Window events count only on a thread that runs a Qt event dispatcher while a
-    // QCoreApplication exists; elsewhere the wait is a plain wait for the thread's end. Events
-    // that arrive are dispatched during the wait, so handlers may run nested inside it.
-    std::uint32_t wait(std::int64_t limitMilliseconds);
+    // only looks. Window events count only when `events` is given (the waiting thread's pump);
+    // without it the wait is a plain wait for the thread's end. Events that arrive are
+    // dispatched during the wait, so handlers may run nested inside it.
+    std::uint32_t wait(std::int64_t limitMilliseconds, EventPump* events = nullptr);
 
     bool finished() const;
 

@@ -2,6 +2,7 @@
 
 #include "qzone/list_request.h"
 #include "qzone/storage_route.h"
+#include "text/primitives.h"
 #include "text/scanning.h"
 
 namespace qzone {
@@ -44,9 +45,38 @@ Text albumLinesFromReply(const Text& reply) {
     }
 }
 
-Text fetchAlbumList(const Text& account, const std::function<Text()>& accountText) {
-    Text host = lookupStorageRoute(accountText);
-    return albumLinesFromReply(fetchListReply(albumListUrl(host, account)));
+AlbumListOutcome listAlbums(const Text& account, const std::function<Text()>& accountText,
+                            platform::EventPump* events) {
+    const RouteOutcome route = lookupRoute(accountText, events);
+    AlbumListOutcome outcome;
+    // Without a host the request still goes out (and fails), as the list has always been asked
+    // for; only its outcome is reported as the route's.
+    const ListReply reply = requestList(albumListUrl(route.host, account));
+    outcome.lines = albumLinesFromReply(reply.body);
+    if (!outcome.lines.empty())
+        outcome.status = ListStatus::ok;
+    else if (route.status != ListStatus::ok)
+        outcome.status = route.status;
+    else
+        outcome.status = reply.received ? ListStatus::empty : ListStatus::unreachable;
+    return outcome;
+}
+
+Text fetchAlbumList(const Text& account, const std::function<Text()>& accountText,
+                    platform::EventPump* events) {
+    return listAlbums(account, accountText, events).lines;
+}
+
+std::vector<AlbumEntry> albumEntriesFromLines(const Text& lines) {
+    std::vector<AlbumEntry> entries;
+    for (const Text& line : splitText(lines, "\r\n")) {
+        const Pos separator = findText(line, kSeparator);
+        if (separator == -1)
+            continue;
+        entries.push_back({leftText(line, separator - 1),
+                           midText(line, separator + textLength(kSeparator), textLength(line))});
+    }
+    return entries;
 }
 
 }  // namespace qzone

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
+#include "platform/event_pump.h"
+#include "qzone/list_outcome.h"
 #include "text/types.h"
 
 namespace qzone {
@@ -16,8 +19,27 @@ Text albumListUrl(const Text& host, const Text& account);
 // "name" value after it. All searches are exact. "" when no album is found.
 Text albumLinesFromReply(const Text& reply);
 
+struct AlbumListOutcome {
+    Text lines;  // the album lines, "" when there are none
+    ListStatus status = ListStatus::unreachable;
+};
+
 // Looks up the album-list host (reading the account box through `accountText`), fetches the
-// list of `account` from it and returns its album lines.
-Text fetchAlbumList(const Text& account, const std::function<Text()>& accountText);
+// list of `account` from it and returns its album lines with what became of the requests.
+// `events` (the window's pump, or nullptr) is served while the route lookup waits.
+AlbumListOutcome listAlbums(const Text& account, const std::function<Text()>& accountText,
+                            platform::EventPump* events = nullptr);
+
+// The album lines alone.
+Text fetchAlbumList(const Text& account, const std::function<Text()>& accountText,
+                    platform::EventPump* events = nullptr);
+
+struct AlbumEntry {
+    Text id;
+    Text name;
+};
+
+// The albums of album lines: each line split at its first "----".
+std::vector<AlbumEntry> albumEntriesFromLines(const Text& lines);
 
 }  // namespace qzone

@@ -4,13 +4,19 @@
 
 namespace qzone {
 
-Text fetchListReply(const Text& url) {
+ListReply requestList(const Text& url) {
     platform::HttpClient client;
     client.setFollowRedirects(false);
     client.setAutoCookies(false);
     client.open("GET", url);
-    client.send();
-    return client.responseText();
+    ListReply reply;
+    reply.received = client.send();
+    reply.body = client.responseText();
+    return reply;
+}
+
+Text fetchListReply(const Text& url) {
+    return requestList(url).body;
 }
 
 }  // namespace qzone

@@ -6,7 +6,14 @@
 
 namespace qzone {
 
-// The reply body up to its first zero byte; "" when the request fails.
+struct ListReply {
+    bool received = false;  // false: the request could not be made or failed on the way
+    Text body;              // the reply body up to its first zero byte; "" when none
+};
+
+ListReply requestList(const Text& url);
+
+// The reply body; "" when the request fails.
 Text fetchListReply(const Text& url);
 
 }  // namespace qzone

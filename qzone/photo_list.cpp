@@ -1,6 +1,5 @@
 #include "qzone/photo_list.h"
 
-#include "platform/events.h"
 #include "qzone/list_request.h"
 #include "qzone/service_hosts.h"
 #include "text/primitives.h"
@@ -38,9 +37,22 @@ Text photoUrlsFromReply(const Text& reply, const std::function<void()>& afterEac
     }
 }
 
-Text fetchPhotoUrls(const Text& account, const Text& albumId) {
-    return photoUrlsFromReply(fetchListReply(photoListUrl(account, albumId)),
-                              &platform::processPendingEvents);
+PhotoListOutcome listPhotos(const Text& account, const Text& albumId, platform::EventPump* events) {
+    const ListReply reply = requestList(photoListUrl(account, albumId));
+    std::function<void()> afterEachUrl;
+    if (events != nullptr)
+        afterEachUrl = [events] { events->processPending(); };
+    PhotoListOutcome outcome;
+    outcome.urls = photoUrlsFromReply(reply.body, afterEachUrl);
+    if (!outcome.urls.empty())
+        outcome.status = ListStatus::ok;
+    else
+        outcome.status = reply.received ? ListStatus::empty : ListStatus::unreachable;
+    return outcome;
+}
+
+Text fetchPhotoUrls(const Text& account, const Text& albumId, platform::EventPump* events) {
+    return listPhotos(account, albumId, events).urls;
 }
 
 }  // namespace qzone

@@ -3,6 +3,8 @@
 
 #include <functional>
 
+#include "platform/event_pump.h"
+#include "qzone/list_outcome.h"
 #include "text/types.h"
 
 namespace qzone {
@@ -16,7 +18,18 @@ Text photoListUrl(const Text& account, const Text& albumId);
 // `afterEachUrl` runs once after each URL is collected.
 Text photoUrlsFromReply(const Text& reply, const std::function<void()>& afterEachUrl);
 
-// Fetches the photo list of one album; pending window events are processed once per URL.
-Text fetchPhotoUrls(const Text& account, const Text& albumId);
+struct PhotoListOutcome {
+    Text urls;  // one URL per line, each ended by CRLF; "" when there are none
+    ListStatus status = ListStatus::unreachable;
+};
+
+// Fetches the photo list of one album. With `events` (the window's pump), pending window events
+// are processed once per URL collected.
+PhotoListOutcome listPhotos(const Text& account, const Text& albumId,
+                            platform::EventPump* events = nullptr);
+
+// The URL lines alone.
+Text fetchPhotoUrls(const Text& account, const Text& albumId,
+                    platform::EventPump* events = nullptr);
 
 }  // namespace qzone

@@ -21,9 +21,22 @@ Text routeHostFromReply(const Text& reply) {
     return textBetween(line, "p\":\"", "\"");
 }
 
-Text lookupStorageRoute(const std::function<Text()>& accountText) {
+RouteOutcome lookupRoute(const std::function<Text()>& accountText, platform::EventPump* events) {
     Text url = storageRouteUrl(accountText());
-    return routeHostFromReply(bytesToText(timedHttpRequest(url)));
+    const Bytes reply =
+        timedHttpRequest(url, {}, {}, {}, {}, {}, {}, nullptr, {}, nullptr, {}, events);
+    RouteOutcome outcome;
+    if (reply == textToBytes(timedRequestTimeoutMessage())) {
+        outcome.status = ListStatus::timedOut;
+        return outcome;
+    }
+    outcome.host = routeHostFromReply(bytesToText(reply));
+    outcome.status = outcome.host.empty() ? ListStatus::unreachable : ListStatus::ok;
+    return outcome;
+}
+
+Text lookupStorageRoute(const std::function<Text()>& accountText, platform::EventPump* events) {
+    return lookupRoute(accountText, events).host;
 }
 
 }  // namespace qzone

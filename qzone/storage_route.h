@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "platform/event_pump.h"
+#include "qzone/list_outcome.h"
 #include "text/types.h"
 
 namespace qzone {
@@ -15,8 +17,18 @@ Text storageRouteUrl(const Text& account);
 // default key + "_bak"; "" when the reply does not yield one. Marker searches ignore ASCII case.
 Text routeHostFromReply(const Text& reply);
 
-// Reads the account through `accountText` (the window's account box), asks the route service
-// and returns the host, or "" on time-out, failure or an unexpected reply.
-Text lookupStorageRoute(const std::function<Text()>& accountText);
+struct RouteOutcome {
+    Text host;  // "" unless status is ok
+    ListStatus status = ListStatus::unreachable;
+};
+
+// Reads the account through `accountText` (the window's account box) and asks the route
+// service. `events` (the window's pump, or nullptr) is served while the lookup waits.
+RouteOutcome lookupRoute(const std::function<Text()>& accountText,
+                         platform::EventPump* events = nullptr);
+
+// The host alone, or "" on time-out, failure or an unexpected reply.
+Text lookupStorageRoute(const std::function<Text()>& accountText,
+                        platform::EventPump* events = nullptr);
 
 }  // namespace qzone

@@ -19,27 +19,6 @@
 
 namespace apptest {
 
-TemporaryDirectory::TemporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qza-app-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TemporaryDirectory::~TemporaryDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-platform::gui::MessageBoxFunction MessageRecorder::function() {
-    return [messages = messages_, action = action_](const std::string& text,
-                                                    const std::string& title) {
-        messages->push_back({text, title});
-        if (*action)
-            (*action)(messages->back());
-    };
-}
-
 void typeInto(QWidget* box, const QString& text) {
     for (QChar character : text) {
         QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(character));
@@ -47,24 +26,6 @@ void typeInto(QWidget* box, const QString& text) {
         QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(character));
         QCoreApplication::sendEvent(box, &release);
     }
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool fileExists(const std::string& path) {
-    return std::filesystem::exists(path);
-}
-
-std::vector<std::string> folderEntries(const std::string& path) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(path, error))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::unique_ptr<platform::gui::Window> loadWindow() {

@@ -12,51 +12,23 @@
 #include "app/main_window.h"
 #include "platform/gui_message_box.h"
 #include "platform/gui_window.h"
+#include "tests/fixtures/files.h"
+#include "tests/fixtures/message_recorder.h"
 
 class QWidget;
 
 namespace apptest {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TemporaryDirectory {
-  public:
-    TemporaryDirectory();
-    ~TemporaryDirectory();
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
-struct Message {
-    std::string text;  // GBK, as the program passed them
-    std::string title;
-};
-
-// Stands in for the message box: keeps every message and runs an optional action while the
-// "box" is up (where a user could act before pressing OK).
-class MessageRecorder {
-  public:
-    platform::gui::MessageBoxFunction function();
-    const std::vector<Message>& messages() const { return *messages_; }
-    void whileShown(std::function<void(const Message&)> action) { *action_ = std::move(action); }
-
-  private:
-    std::shared_ptr<std::vector<Message>> messages_ = std::make_shared<std::vector<Message>>();
-    std::shared_ptr<std::function<void(const Message&)>> action_ =
-        std::make_shared<std::function<void(const Message&)>>();
-};
+using fixtures::Message;
+using fixtures::MessageRecorder;
+using fixtures::TemporaryDirectory;
 
 // Key presses as the user types them, one edit per character.
 void typeInto(QWidget* box, const QString& text);
 
-// The file's bytes, or "" when it cannot be read; whether it exists.
-std::string readFile(const std::string& path);
-bool fileExists(const std::string& path);
-// The names in a folder, sorted.
-std::vector<std::string> folderEntries(const std::string& path);
+using fixtures::fileExists;
+using fixtures::folderEntries;
+using fixtures::readFile;
 
 // The main window, shown (on the offscreen platform), with its created event run and its
 // handlers bound to a temporary run directory and a message recorder. Starts from an empty

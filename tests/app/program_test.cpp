@@ -14,7 +14,7 @@
 #include "app/globals.h"
 #include "app/program.h"
 #include "app/socket_library_guard.h"
-#include "platform/gui_files.h"
+#include "platform/files.h"
 #include "platform/gui_runtime.h"
 #include "tests/app/app_test_support.h"
 #include "text/codepage.h"
@@ -119,7 +119,7 @@ TEST_F(ProgramTest, RuntimeFixesTheRunDirectoryAndMakesItCurrent) {
     }
     {
         platform::gui::Runtime runtime(argc, argv);
-        EXPECT_EQ(runtime.runDirectoryPath(), platform::gui::executableDirectory());
+        EXPECT_EQ(runtime.runDirectoryPath(), platform::executableDirectory());
     }
 }
 

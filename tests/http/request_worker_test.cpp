@@ -9,7 +9,7 @@
 #include "platform/memory_file.h"
 #include "tests/fixtures/http_recorder.h"
 #include "tests/fixtures/loopback_server.h"
-#include "tests/http/named_host.h"
+#include "tests/fixtures/named_host.h"
 #include "text/gbk_literal.h"
 
 namespace {

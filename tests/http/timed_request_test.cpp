@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/events.h"
+#include "platform/qt_event_pump.h"
 #include "platform/worker_thread.h"
+#include "tests/fixtures/core_application_scope.h"
 #include "tests/fixtures/http_recorder.h"
 #include "tests/fixtures/loopback_server.h"
-#include "tests/http/core_application_scope.h"
-#include "tests/http/named_host.h"
+#include "tests/fixtures/named_host.h"
 #include "text/codepage.h"
 #include "text/gbk_literal.h"
 
@@ -249,8 +249,9 @@ TEST(TimedRequest, AHugeLimitDoesNotTimeOutAtOnce) {
 // On the window thread: a QTimer keeps firing while the request waits.
 class TimedRequestOnTheWindowThread : public testing::Test {
   protected:
-    void SetUp() override { platform::processPendingEvents(); }
+    void SetUp() override { events_.processPending(); }
     CoreApplicationScope app_;
+    platform::QtEventPump events_;
 };
 
 TEST_F(TimedRequestOnTheWindowThread, ASilentServerGivesTheTimeOutMessageWhileEventsKeepComing) {
@@ -264,7 +265,7 @@ TEST_F(TimedRequestOnTheWindowThread, ASilentServerGivesTheTimeOutMessageWhileEv
     Text raw = kUntouched;
     Text cookies = kUntouched;
 
-    Bytes body = timedHttpRequest(url, {}, {}, {}, {}, {}, 1, &raw, {}, &cookies);
+    Bytes body = timedHttpRequest(url, {}, {}, {}, {}, {}, 1, &raw, {}, &cookies, {}, &events_);
     auto waited = since(start);
     ticker.stop();
 
@@ -290,8 +291,12 @@ TEST_F(TimedRequestOnTheWindowThread, ARequestAfterAnAbandonedOneWorks) {
     Text silentUrl = silent.url("/never");
     Text workingUrl = working.url("/works");
 
-    EXPECT_EQ(timedHttpRequest(silentUrl, {}, {}, {}, {}, {}, 1), timedRequestTimeoutMessage());
-    EXPECT_EQ(timedHttpRequest(workingUrl, {}, {}, {}, {}, {}, 30), "second");
+    EXPECT_EQ(
+        timedHttpRequest(silentUrl, {}, {}, {}, {}, {}, 1, nullptr, {}, nullptr, {}, &events_),
+        timedRequestTimeoutMessage());
+    EXPECT_EQ(
+        timedHttpRequest(workingUrl, {}, {}, {}, {}, {}, 30, nullptr, {}, nullptr, {}, &events_),
+        "second");
     EXPECT_TRUE(platform::finishAbandonedWorkers(10s));
 }
 
@@ -307,11 +312,13 @@ TEST_F(TimedRequestOnTheWindowThread, ARequestNestedInsideTheWaitCompletesAndSoD
     Bytes inner;
     QTimer::singleShot(100, [&] {
         Text innerUrl = fast.url("/inner");
-        inner = timedHttpRequest(innerUrl, {}, {}, {}, {}, {}, 30);
+        inner =
+            timedHttpRequest(innerUrl, {}, {}, {}, {}, {}, 30, nullptr, {}, nullptr, {}, &events_);
     });
     Text outerUrl = slow.url("/outer");
 
-    Bytes outer = timedHttpRequest(outerUrl, {}, {}, {}, {}, {}, 30);
+    Bytes outer =
+        timedHttpRequest(outerUrl, {}, {}, {}, {}, {}, 30, nullptr, {}, nullptr, {}, &events_);
 
     EXPECT_EQ(inner, "inner");
     EXPECT_EQ(outer, "outer");

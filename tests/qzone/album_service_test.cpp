@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "platform/qt_event_pump.h"
 #include "qzone/album_list.h"
 #include "qzone/photo_list.h"
 #include "qzone/storage_route.h"
@@ -184,11 +185,12 @@ TEST_F(AlbumServiceTest, PhotoListProcessesPendingEventsPerUrl) {
     char name[] = "qzone_tests";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
+    platform::QtEventPump events;
     for (const Case& c : cases) {
         int runs = 0;
         QMetaObject::invokeMethod(
             &app, [&runs] { ++runs; }, Qt::QueuedConnection);
-        qzone::fetchPhotoUrls("10001", c.album);
+        qzone::fetchPhotoUrls("10001", c.album, &events);
         EXPECT_EQ(runs, c.handlerRuns) << c.album;
         QCoreApplication::sendPostedEvents();  // what was not run inside, for the next case
     }

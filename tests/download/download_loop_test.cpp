@@ -11,21 +11,22 @@
 #include <vector>
 
 #include "download/download_loop.h"
-#include "platform/gui_files.h"
-#include "tests/app/app_test_support.h"
+#include "platform/files.h"
 #include "tests/fixtures/fake_album_service.h"
+#include "tests/fixtures/files.h"
 #include "tests/fixtures/http_recorder.h"
 #include "tests/fixtures/loopback_server.h"
+#include "tests/fixtures/message_recorder.h"
 #include "text/codepage.h"
 #include "text/gbk_literal.h"
 
 namespace {
 
-using apptest::fileExists;
-using apptest::folderEntries;
-using apptest::readFile;
 using fixtures::FakeAlbum;
+using fixtures::fileExists;
+using fixtures::folderEntries;
 using fixtures::PhotoFault;
+using fixtures::readFile;
 
 const std::string kAlbum = "V1a";
 
@@ -74,18 +75,18 @@ class DownloadLoopTest : public ::testing::Test {
     }
 
     fixtures::FakeAlbumService service_;
-    apptest::TemporaryDirectory run_;
+    fixtures::TemporaryDirectory run_;
     Text runText_ = utf8ToGbk(run_.path());
     TextArray urls_;
     std::int32_t counter_ = 0;
     std::function<Text()> albumId_ = [] { return Text(kAlbum); };
     std::function<bool(const std::string&, const Bytes&)> writeFile_ = [](const std::string& path,
                                                                           const Bytes& bytes) {
-        return platform::gui::writeWholeFile(path, bytes);
+        return platform::writeWholeFile(path, bytes);
     };
     std::vector<std::string> written_;
     std::vector<Text> lines_;
-    apptest::MessageRecorder recorder_;
+    fixtures::MessageRecorder recorder_;
 };
 
 TEST_F(DownloadLoopTest, SavesEveryPhotoByteForByteWithAStatusLineEachAndTheCompletionMessage) {
@@ -291,11 +292,11 @@ TEST_F(DownloadLoopTest, ASecondRunOverwritesTheFilesAndTheFileSystemGetsUtf8Nam
     std::filesystem::create_directory(folder);
     albumId_ = [id] { return id; };
     writeFile_ = [](const std::string& path, const Bytes& bytes) {
-        return platform::gui::writeWholeFile(path, bytes + "stale");
+        return platform::writeWholeFile(path, bytes + "stale");
     };
     runLoop();
     writeFile_ = [](const std::string& path, const Bytes& bytes) {
-        return platform::gui::writeWholeFile(path, bytes);
+        return platform::writeWholeFile(path, bytes);
     };
     runLoop();
     EXPECT_EQ(readFile(folder + "/2.jpg"), service_.photoBytes(kAlbum, 2));

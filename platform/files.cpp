@@ -1,4 +1,4 @@
-#include "platform/gui_files.h"
+#include "platform/files.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-namespace platform::gui {
+namespace platform {
 namespace {
 
 class UniqueFd {
@@ -120,4 +120,4 @@ bool writeWholeFile(const std::string& path, std::string_view bytes) {
     return temporary.renameTo(path);
 }
 
-}  // namespace platform::gui
+}  // namespace platform

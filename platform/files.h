@@ -1,4 +1,4 @@
-// The file services the window's handlers use: the program's directory, creating one folder
+// The file services the program uses: the program's directory, creating one folder
 // level, and writing a whole file so that it is either complete or absent.
 // Paths are the file system's own bytes (UTF-8 on the systems the program runs on).
 #pragma once
@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::gui {
+namespace platform {
 
 // The folder of the running executable, without a trailing separator ("" for the root folder,
 // so that "" + "/" + name still names a file in it).
@@ -22,4 +22,4 @@ bool createDirectory(const std::string& path);
 // truncated file nor the temporary one behind.
 bool writeWholeFile(const std::string& path, std::string_view bytes);
 
-}  // namespace platform::gui
+}  // namespace platform

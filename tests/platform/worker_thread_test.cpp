@@ -10,8 +10,8 @@
 #include <memory>
 #include <thread>
 
-#include "platform/events.h"
-#include "tests/http/core_application_scope.h"
+#include "platform/qt_event_pump.h"
+#include "tests/fixtures/core_application_scope.h"
 
 namespace {
 
@@ -127,8 +127,9 @@ TEST(WorkerThread, FinishingGivesUpOnAWorkerThatIgnoresItsCancelFlag) {
 // itself at its creation is served first, as the program's start-up does.
 class WorkerThreadWithEvents : public testing::Test {
   protected:
-    void SetUp() override { platform::processPendingEvents(); }
+    void SetUp() override { events_.processPending(); }
     CoreApplicationScope app_;
+    platform::QtEventPump events_;
 };
 
 TEST_F(WorkerThreadWithEvents, AnArrivingEventEndsTheWaitAndIsServed) {
@@ -137,18 +138,18 @@ TEST_F(WorkerThreadWithEvents, AnArrivingEventEndsTheWaitAndIsServed) {
     bool fired = false;
     QTimer::singleShot(50, [&] { fired = true; });
     auto start = Clock::now();
-    EXPECT_EQ(worker->wait(20000), platform::WAIT_EVENTS_ARRIVED);
+    EXPECT_EQ(worker->wait(20000, &events_), platform::WAIT_EVENTS_ARRIVED);
     EXPECT_LT(since(start), 5s);
     EXPECT_TRUE(fired);
     *release = true;
-    EXPECT_EQ(worker->wait(20000), platform::WAIT_OBJECT_0);
+    EXPECT_EQ(worker->wait(20000, &events_), platform::WAIT_OBJECT_0);
 }
 
 TEST_F(WorkerThreadWithEvents, TheWorkersEndWakesAWaitThatHasNoEvents) {
     auto worker =
         WorkerThread::start([](const std::atomic<bool>&) { std::this_thread::sleep_for(200ms); });
     auto start = Clock::now();
-    EXPECT_EQ(worker->wait(30000), platform::WAIT_OBJECT_0);
+    EXPECT_EQ(worker->wait(30000, &events_), platform::WAIT_OBJECT_0);
     EXPECT_LT(since(start), 10s);
 }
 
@@ -156,7 +157,7 @@ TEST_F(WorkerThreadWithEvents, TheLimitEndsAWaitThatHasNoEvents) {
     Release release = makeRelease();
     auto worker = WorkerThread::start(blockUntil(release));
     auto start = Clock::now();
-    EXPECT_EQ(worker->wait(300), platform::WAIT_TIMEOUT);
+    EXPECT_EQ(worker->wait(300, &events_), platform::WAIT_TIMEOUT);
     EXPECT_GE(since(start), 290ms);
     EXPECT_LT(since(start), 5s);
     *release = true;
@@ -170,9 +171,10 @@ TEST(WorkerThreadAfterTheApplication, AnAbandonedWorkerEndingLaterTouchesNoQt) {
         CoreApplicationScope app;
         if (!app.owns())
             GTEST_SKIP() << "another test keeps an application alive";
-        platform::processPendingEvents();
+        platform::QtEventPump events;
+        events.processPending();
         auto worker = WorkerThread::start(blockUntil(release));
-        EXPECT_EQ(worker->wait(50), platform::WAIT_TIMEOUT);
+        EXPECT_EQ(worker->wait(50, &events), platform::WAIT_TIMEOUT);
         worker->abandon();
     }
     *release = true;

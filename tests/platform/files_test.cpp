@@ -4,16 +4,16 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/gui_files.h"
-#include "tests/app/app_test_support.h"
+#include "platform/files.h"
+#include "tests/fixtures/files.h"
 
 namespace {
 
-using apptest::folderEntries;
-using apptest::readFile;
+using fixtures::folderEntries;
+using fixtures::readFile;
 
 TEST(CreateDirectory, MakesOneLevelAndFailsQuietlyOtherwise) {
-    apptest::TemporaryDirectory root;
+    fixtures::TemporaryDirectory root;
     struct Case {
         const char* label;
         std::string path;
@@ -27,26 +27,26 @@ TEST(CreateDirectory, MakesOneLevelAndFailsQuietlyOtherwise) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(platform::gui::createDirectory(c.path), c.created);
+        EXPECT_EQ(platform::createDirectory(c.path), c.created);
     }
     EXPECT_EQ(folderEntries(root.path()), (std::vector<std::string>{"album", "相册"}));
 }
 
 TEST(WriteWholeFile, WritesAndReplacesExactBytesLeavingNothingElse) {
-    apptest::TemporaryDirectory root;
+    fixtures::TemporaryDirectory root;
     const std::string path = root.path() + "/1.jpg";
     const std::string first = std::string("\xFF\xD8\x00\x01", 4) + std::string(100000, 'a');
-    ASSERT_TRUE(platform::gui::writeWholeFile(path, first));
+    ASSERT_TRUE(platform::writeWholeFile(path, first));
     EXPECT_EQ(readFile(path), first);
-    ASSERT_TRUE(platform::gui::writeWholeFile(path, "short"));
+    ASSERT_TRUE(platform::writeWholeFile(path, "short"));
     EXPECT_EQ(readFile(path), "short");
-    ASSERT_TRUE(platform::gui::writeWholeFile(path, ""));
+    ASSERT_TRUE(platform::writeWholeFile(path, ""));
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
     EXPECT_EQ(folderEntries(root.path()), std::vector<std::string>{"1.jpg"});
 }
 
 TEST(WriteWholeFile, AFailedWriteLeavesNeitherAFileNorATemporaryOne) {
-    apptest::TemporaryDirectory root;
+    fixtures::TemporaryDirectory root;
     std::filesystem::create_directory(root.path() + "/folder");
     std::filesystem::create_directory(root.path() + "/2.jpg");  // a folder where the file goes
     struct Case {
@@ -59,14 +59,14 @@ TEST(WriteWholeFile, AFailedWriteLeavesNeitherAFileNorATemporaryOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_FALSE(platform::gui::writeWholeFile(c.path, "photo bytes"));
+        EXPECT_FALSE(platform::writeWholeFile(c.path, "photo bytes"));
     }
     EXPECT_EQ(folderEntries(root.path()), (std::vector<std::string>{"2.jpg", "folder"}));
     EXPECT_TRUE(folderEntries(root.path() + "/2.jpg").empty());
 }
 
 TEST(ExecutableDirectory, IsTheTestProgramsFolderWithoutTrailingSeparator) {
-    const std::string folder = platform::gui::executableDirectory();
+    const std::string folder = platform::executableDirectory();
     ASSERT_FALSE(folder.empty());
     EXPECT_NE(folder.back(), '/');
     EXPECT_TRUE(std::filesystem::exists(

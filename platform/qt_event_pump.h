@@ -1,0 +1,23 @@
+// The event pump of a thread that runs Qt's event dispatcher (the window thread).
+#pragma once
+
+#include "platform/event_pump.h"
+
+class QAbstractEventDispatcher;
+
+namespace platform {
+
+class QtEventPump final : public EventPump {
+  public:
+    // Pumps the events of the calling thread, which must have a Qt event dispatcher.
+    QtEventPump();
+
+    void processPending() override;
+    void waitForEvents(std::chrono::milliseconds limit) override;
+    void wakeUp() override;
+
+  private:
+    QAbstractEventDispatcher* dispatcher_;
+};
+
+}  // namespace platform
