@@ -1,0 +1,260 @@
+// A small keep-alive HTTP/1.1 photo server for the link benchmark: serves N photos of S bytes at
+// /photo/<n>.jpg from one address, one thread per connection, and counts the connections and
+// requests it sees, so that a run can show how many connections a client opened.
+//
+//   album_server --bind ADDRESS [--port PORT] --photos N --size BYTES
+//
+// Port 0 (the default) lets the system pick one. Once listening, it prints "listening PORT" on
+// standard output. SIGUSR1 prints "connections C requests R" for the time since the last report
+// and starts counting afresh; SIGTERM or SIGINT ends it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tests/fixtures/sample_jpeg.h"
+
+namespace {
+
+constexpr std::size_t kMaxHeaderBlock = 64 * 1024;
+constexpr char kAlbumName[] = "linkbench";
+
+struct Options {
+    std::string address;
+    int port = 0;
+    int photos = 0;
+    std::size_t size = 0;
+};
+
+std::atomic<long> connections{0};
+std::atomic<long> requests{0};
+
+// The photos, made once before the server listens, so that no request waits for one.
+std::vector<std::string> photos;
+
+[[noreturn]] void usage() {
+    std::fprintf(stderr,
+                 "usage: album_server --bind ADDRESS [--port PORT] --photos N --size BYTES\n");
+    std::exit(2);
+}
+
+Options parseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string_view name = argv[i];
+        const char* value = argv[i + 1];
+        if (name == "--bind")
+            options.address = value;
+        else if (name == "--port")
+            options.port = std::atoi(value);
+        else if (name == "--photos")
+            options.photos = std::atoi(value);
+        else if (name == "--size")
+            options.size = std::strtoull(value, nullptr, 10);
+        else
+            usage();
+    }
+    if (argc % 2 == 0 || options.address.empty() || options.photos <= 0 || options.size == 0)
+        usage();
+    return options;
+}
+
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The value of the first header line "NAME: value" of the block, lower-cased (the name is given
+// in lower case; ASCII case is ignored).
+std::optional<std::string> headerValue(std::string_view block, std::string_view name) {
+    std::string lower(block);
+    for (char& c : lower)
+        c = lowerAscii(c);
+    for (std::size_t at = lower.find("\r\n"); at != std::string::npos;
+         at = lower.find("\r\n", at + 2)) {
+        const std::size_t start = at + 2;
+        const std::size_t end = lower.find("\r\n", start);
+        const std::string_view line =
+            std::string_view(lower).substr(start, end == std::string::npos ? end : end - start);
+        if (line.size() > name.size() && line.substr(0, name.size()) == name &&
+            line[name.size()] == ':')
+            return std::string(line.substr(name.size() + 1));
+    }
+    return std::nullopt;
+}
+
+bool headerHasToken(std::string_view block, std::string_view name, std::string_view token) {
+    const std::optional<std::string> value = headerValue(block, name);
+    return value && value->find(token) != std::string::npos;
+}
+
+// The photo number of a target "/photo/<n>.jpg", if it names one we serve.
+std::optional<std::size_t> photoNumber(std::string_view target) {
+    constexpr std::string_view prefix = "/photo/";
+    constexpr std::string_view suffix = ".jpg";
+    if (target.size() <= prefix.size() + suffix.size() ||
+        target.substr(0, prefix.size()) != prefix ||
+        target.substr(target.size() - suffix.size()) != suffix)
+        return std::nullopt;
+    const std::string_view digits =
+        target.substr(prefix.size(), target.size() - prefix.size() - suffix.size());
+    std::size_t n = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9' || n > photos.size())
+            return std::nullopt;
+        n = n * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (n < 1 || n > photos.size())
+        return std::nullopt;
+    return n;
+}
+
+// Writes the header and the body with as few system calls as the socket allows.
+bool sendAll(int fd, std::string_view head, std::string_view body) {
+    while (!head.empty() || !body.empty()) {
+        iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
+                          {const_cast<char*>(body.data()), body.size()}};
+        msghdr message{};
+        message.msg_iov = head.empty() ? parts + 1 : parts;
+        message.msg_iovlen = head.empty() ? 1 : 2;
+        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (sent < 0)
+            return false;
+        std::size_t left = static_cast<std::size_t>(sent);
+        const std::size_t fromHead = std::min(left, head.size());
+        head.remove_prefix(fromHead);
+        left -= fromHead;
+        body.remove_prefix(left);
+    }
+    return true;
+}
+
+// Answers one request whose header block is `block`; false when the connection is to close.
+bool answer(int fd, std::string_view block) {
+    ++requests;
+    const std::size_t lineEnd = block.find("\r\n");
+    const std::string_view requestLine = block.substr(0, lineEnd);
+    const std::size_t firstSpace = requestLine.find(' ');
+    const std::size_t secondSpace = requestLine.find(' ', firstSpace + 1);
+    if (firstSpace == std::string_view::npos || secondSpace == std::string_view::npos)
+        return false;
+    const std::string_view method = requestLine.substr(0, firstSpace);
+    const std::string_view target =
+        requestLine.substr(firstSpace + 1, secondSpace - firstSpace - 1);
+    const std::string_view version = requestLine.substr(secondSpace + 1);
+    const bool keepAlive = version == "HTTP/1.1"
+                               ? !headerHasToken(block, "connection", "close")
+                               : headerHasToken(block, "connection", "keep-alive");
+    const std::optional<std::size_t> number = photoNumber(target);
+    const std::string_view body =
+        number && method == "GET" ? std::string_view(photos[*number - 1]) : "not found\n";
+    const std::string head =
+        std::string(number ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
+        "Content-Type: " + (number ? "image/jpeg" : "text/plain") +
+        "\r\nContent-Length: " + std::to_string(body.size()) +
+        (keepAlive ? "\r\n" : "\r\nConnection: close\r\n") + "\r\n";
+    return sendAll(fd, head, body) && keepAlive;
+}
+
+// Serves requests on one connection until the peer closes or asks to close. A request body
+// announced by Content-Length is read and ignored; a chunked one ends the connection.
+void serveConnection(int fd) {
+    std::string pending;
+    std::size_t bodyLeft = 0;
+    char buffer[16 * 1024];
+    for (;;) {
+        const std::size_t skipped = std::min(bodyLeft, pending.size());
+        pending.erase(0, skipped);
+        bodyLeft -= skipped;
+        const std::size_t end = bodyLeft > 0 ? std::string::npos : pending.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            const std::string block = pending.substr(0, end + 2);
+            pending.erase(0, end + 4);
+            if (headerValue(block, "transfer-encoding") || !answer(fd, block))
+                break;
+            bodyLeft = std::strtoull(headerValue(block, "content-length").value_or("0").c_str(),
+                                     nullptr, 10);
+            continue;
+        }
+        if (pending.size() > kMaxHeaderBlock)
+            break;
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            break;
+        pending.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+}
+
+int listenOn(const Options& options) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(options.port));
+    if (fd < 0 || ::inet_pton(AF_INET, options.address.c_str(), &address.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 512) != 0) {
+        std::perror("album_server: listen");
+        std::exit(1);
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    std::printf("listening %d\n", ntohs(address.sin_port));
+    std::fflush(stdout);
+    return fd;
+}
+
+// Reports and ends on signals; every other thread has them blocked.
+void watchSignals(const sigset_t& signals) {
+    for (;;) {
+        int signal = 0;
+        if (::sigwait(&signals, &signal) != 0)
+            continue;
+        std::printf("connections %ld requests %ld\n", connections.exchange(0),
+                    requests.exchange(0));
+        std::fflush(stdout);
+        if (signal != SIGUSR1)
+            std::_Exit(0);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parseOptions(argc, argv);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGUSR1);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    for (int n = 1; n <= options.photos; ++n)
+        photos.push_back(fixtures::sampleJpeg(kAlbumName, n, options.size));
+    const int listenFd = listenOn(options);
+    std::thread(watchSignals, signals).detach();
+    for (;;) {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // The last piece of a body should leave at once, not wait for the peer's delayed ACK.
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        ++connections;
+        std::thread(serveConnection, fd).detach();
+    }
+}
