@@ -2,11 +2,12 @@
 // /photo/<n>.jpg from one address, one thread per connection, and counts the connections and
 // requests it sees, so that a run can show how many connections a client opened.
 //
-//   album_server --bind ADDRESS [--port PORT] --photos N --size BYTES
+//   album_server --bind ADDRESS [--port PORT] --photos N --size BYTES [--log FILE]
 //
 // Port 0 (the default) lets the system pick one. Once listening, it prints "listening PORT" on
 // standard output. SIGUSR1 prints "connections C requests R" for the time since the last report
-// and starts counting afresh; SIGTERM or SIGINT ends it.
+// and starts counting afresh; SIGTERM or SIGINT ends it. --log writes one line per request,
+// "MILLISECONDS CONNECTION TARGET", to show when each connection asked for what.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,9 +18,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,10 +41,28 @@ struct Options {
     int port = 0;
     int photos = 0;
     std::size_t size = 0;
+    std::string log;
 };
 
 std::atomic<long> connections{0};
 std::atomic<long> requests{0};
+
+// The request log, when one is asked for.
+std::mutex logMutex;
+std::FILE* requestLog = nullptr;
+const auto started = std::chrono::steady_clock::now();
+
+void logRequest(int connection, std::string_view target) {
+    if (requestLog == nullptr)
+        return;
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
+    const std::lock_guard<std::mutex> lock(logMutex);
+    std::fprintf(requestLog, "%.1f %d %.*s\n", ms, connection, static_cast<int>(target.size()),
+                 target.data());
+    std::fflush(requestLog);
+}
 
 // The photos, made once before the server listens, so that no request waits for one.
 std::vector<std::string> photos;
@@ -65,6 +86,8 @@ Options parseOptions(int argc, char** argv) {
             options.photos = std::atoi(value);
         else if (name == "--size")
             options.size = std::strtoull(value, nullptr, 10);
+        else if (name == "--log")
+            options.log = value;
         else
             usage();
     }
@@ -143,7 +166,7 @@ bool sendAll(int fd, std::string_view head, std::string_view body) {
 }
 
 // Answers one request whose header block is `block`; false when the connection is to close.
-bool answer(int fd, std::string_view block) {
+bool answer(int fd, int connection, std::string_view block) {
     ++requests;
     const std::size_t lineEnd = block.find("\r\n");
     const std::string_view requestLine = block.substr(0, lineEnd);
@@ -155,6 +178,7 @@ bool answer(int fd, std::string_view block) {
     const std::string_view target =
         requestLine.substr(firstSpace + 1, secondSpace - firstSpace - 1);
     const std::string_view version = requestLine.substr(secondSpace + 1);
+    logRequest(connection, target);
     const bool keepAlive = version == "HTTP/1.1"
                                ? !headerHasToken(block, "connection", "close")
                                : headerHasToken(block, "connection", "keep-alive");
@@ -171,7 +195,7 @@ bool answer(int fd, std::string_view block) {
 
 // Serves requests on one connection until the peer closes or asks to close. A request body
 // announced by Content-Length is read and ignored; a chunked one ends the connection.
-void serveConnection(int fd) {
+void serveConnection(int fd, int connection) {
     std::string pending;
     std::size_t bodyLeft = 0;
     char buffer[16 * 1024];
@@ -183,7 +207,7 @@ void serveConnection(int fd) {
         if (end != std::string::npos) {
             const std::string block = pending.substr(0, end + 2);
             pending.erase(0, end + 4);
-            if (headerValue(block, "transfer-encoding") || !answer(fd, block))
+            if (headerValue(block, "transfer-encoding") || !answer(fd, connection, block))
                 break;
             bodyLeft = std::strtoull(headerValue(block, "content-length").value_or("0").c_str(),
                                      nullptr, 10);
@@ -245,7 +269,12 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     for (int n = 1; n <= options.photos; ++n)
         photos.push_back(fixtures::sampleJpeg(kAlbumName, n, options.size));
+    if (!options.log.empty() && (requestLog = std::fopen(options.log.c_str(), "w")) == nullptr) {
+        std::perror(options.log.c_str());
+        return 1;
+    }
     const int listenFd = listenOn(options);
+    int accepted = 0;
     std::thread(watchSignals, signals).detach();
     for (;;) {
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -255,6 +284,6 @@ int main(int argc, char** argv) {
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         ++connections;
-        std::thread(serveConnection, fd).detach();
+        std::thread(serveConnection, fd, ++accepted).detach();
     }
 }
