@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "download/download_loop.h"
-#include "platform/files.h"
 #include "platform/network_library.h"
 #include "tests/fixtures/fake_album_service.h"
 
@@ -80,9 +79,6 @@ std::string downloadWithLoop(const TextArray& urls, const std::string& runDirect
             // after the name; a failure line lacks it).
             if (line.find("\xCF\xC2\xD4\xD8\xCD\xEA\xB3\xC9 ") == Text::npos)
                 ++failedLines;
-        },
-        [](const std::string& path, const Bytes& bytes) {
-            return platform::writeWholeFile(path, bytes);
         },
         [&message](const Text&, const Text&) {},
     };

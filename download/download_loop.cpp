@@ -1,10 +1,10 @@
 #include "download/download_loop.h"
 
-#include <optional>
+#include <set>
+#include <vector>
 
 #include "download/album_folder.h"
-#include "download/photo_response.h"
-#include "http/direct_request.h"
+#include "download/photo_fetcher.h"
 #include "text/gbk_literal.h"
 #include "text/primitives.h"
 
@@ -22,42 +22,120 @@ const Text& completionTitle() {
 const Text& allSavedText() {
     return "这个相册的所有照片下载完成如需下其他相册请更换相册ID继续"_gbk;
 }
-Text someFailedText(std::int64_t failed) {
-    return "这个相册有"_gbk + intToText(failed) + "张照片下载失败，请检查网络后重新下载"_gbk;
+Text notFetchedText(std::int64_t count) {
+    return "这个相册有"_gbk + intToText(count) + "张照片下载失败，请检查网络后重新下载"_gbk;
+}
+Text notWrittenText(std::int64_t count, const Text& folder) {
+    return "这个相册有"_gbk + intToText(count) + "张照片无法写入文件夹"_gbk + folder +
+           "，请检查该文件夹是否可写、磁盘空间是否足够"_gbk;
 }
 
-// Fetches one photo and saves it under `path`; false when there is no photo to save or the
-// file could not be written. The body lives only for this call.
-bool savePhoto(const Text& url, const std::string& path, const DownloadSeam& seam) {
-    Text rawHeaders;
-    const Bytes body = httpRequest(url, 0, Text(), nullptr, nullptr, nullptr, nullptr, false,
-                                   nullptr, std::nullopt, &rawHeaders);
-    if (!isPhotoResponse(body, rawHeaders))
-        return false;
-    return seam.writeFile(path, body);
+bool isWriteFailure(download::PhotoFailure failure) {
+    return failure == download::PhotoFailure::writeFailed ||
+           failure == download::PhotoFailure::diskFull;
 }
+
+// One photo of the list as its status line names it.
+struct Photo {
+    Text folder;    // run directory + "/" + album ID, as the user reads it
+    Text fileName;  // folder + "/" + i + ".jpg"
+};
+
+class Download {
+  public:
+    explicit Download(const DownloadSeam& seam) : seam_(seam), urls_(seam.photoUrlList) {}
+
+    void run() {
+        plan();
+        download::FetchOptions options;
+        options.cancel = seam_.cancel;
+        options.idle = seam_.idle;
+        const bool finished =
+            download::fetchPhotos(jobs_, options, [this](const download::PhotoOutcome& outcome) {
+                reportUpTo(jobPhoto_[outcome.index]);
+                report(outcome.saved, outcome.failure);
+            });
+        if (!finished || cancelled())
+            return;
+        reportUpTo(photos_.size());
+        seam_.showMessage(completionText(), completionTitle());
+    }
+
+  private:
+    // The album ID is read once per photo, in list order, before anything is fetched: the
+    // photos are in flight together, so each needs its folder from the start.
+    void plan() {
+        std::set<std::string> folders;
+        for (std::size_t i = 0; i < urls_.size(); ++i) {
+            const Text albumId = seam_.albumIdText();
+            Photo photo;
+            photo.folder = seam_.runDirectory + "/" + albumId;
+            photo.fileName =
+                photo.folder + "/" + intToText(static_cast<std::int64_t>(i) + 1) + ".jpg";
+            if (isSafeAlbumId(albumId)) {
+                const std::string folder = albumFolderPath(seam_.runDirectoryPath, albumId);
+                folders.insert(folder);
+                jobPhoto_.push_back(i);
+                jobs_.push_back(
+                    {urls_[i],
+                     folder + "/" + intToText(static_cast<std::int64_t>(i) + 1) + ".jpg"});
+            }
+            photos_.push_back(std::move(photo));
+        }
+        // A run that was killed may have left temporary files in these folders.
+        for (const std::string& folder : folders)
+            download::removeLeftoverTemporaries(folder);
+    }
+
+    bool cancelled() const { return seam_.cancel != nullptr && seam_.cancel->load(); }
+
+    // Status lines of the photos before `end` that were never fetched (their album ID was not
+    // safe): nothing could be written for them.
+    void reportUpTo(std::size_t end) {
+        while (reported_ < end)
+            report(false, download::PhotoFailure::writeFailed);
+    }
+
+    void report(bool saved, download::PhotoFailure failure) {
+        const Photo& photo = photos_[reported_++];
+        if (!saved && isWriteFailure(failure)) {
+            if (notWritten_++ == 0)
+                firstUnwritableFolder_ = photo.folder;
+        } else if (!saved) {
+            ++notFetched_;
+        }
+        ++seam_.downloadCounter;
+        seam_.appendStatusLine(photo.fileName + (saved ? savedMark() : failedMark()) +
+                               intToText(seam_.downloadCounter) + "\r\n");
+    }
+
+    Text completionText() const {
+        if (notFetched_ == 0 && notWritten_ == 0)
+            return allSavedText();
+        Text text;
+        if (notFetched_ > 0)
+            text = notFetchedText(notFetched_);
+        if (notFetched_ > 0 && notWritten_ > 0)
+            text += "\n";
+        if (notWritten_ > 0)
+            text += notWrittenText(notWritten_, firstUnwritableFolder_);
+        return text;
+    }
+
+    const DownloadSeam& seam_;
+    // A copy: whatever the seam's callbacks do, the list cannot change under the loop.
+    const TextArray urls_;
+    std::vector<Photo> photos_;
+    std::vector<download::PhotoJob> jobs_;
+    std::vector<std::size_t> jobPhoto_;  // job index -> photo index
+    std::size_t reported_ = 0;
+    std::int64_t notFetched_ = 0;
+    std::int64_t notWritten_ = 0;
+    Text firstUnwritableFolder_;
+};
 
 }  // namespace
 
 void downloadAllPhotos(const DownloadSeam& seam) {
-    // A copy: whatever the seam's callbacks do, the list cannot change under the loop.
-    const TextArray urls = seam.photoUrlList;
-    std::int64_t failed = 0;
-    for (std::size_t index = 0; index < urls.size(); ++index) {
-        const Text number = intToText(static_cast<std::int64_t>(index) + 1);
-        ++seam.downloadCounter;
-        const Text albumId = seam.albumIdText();
-        const Text fileName = seam.runDirectory + "/" + albumId + "/" + number + ".jpg";
-        // The box is read again for every photo: an ID typed in meanwhile is checked again.
-        const bool saved =
-            isSafeAlbumId(albumId) &&
-            savePhoto(urls[index],
-                      albumFolderPath(seam.runDirectoryPath, albumId) + "/" + number + ".jpg",
-                      seam);
-        if (!saved)
-            ++failed;
-        seam.appendStatusLine(fileName + (saved ? savedMark() : failedMark()) +
-                              intToText(seam.downloadCounter) + "\r\n");
-    }
-    seam.showMessage(failed == 0 ? allSavedText() : someFailedText(failed), completionTitle());
+    Download(seam).run();
 }

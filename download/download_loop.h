@@ -5,6 +5,7 @@
 // without a window; the application binds the seam to its globals and controls.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -14,24 +15,29 @@
 struct DownloadSeam {
     // The photo URLs, member i naming photo i.jpg; read once, when the loop starts.
     const TextArray& photoUrlList;
-    // Photos attempted since the program started; +1 per member, never reset.
+    // Photos attempted since the program started; +1 per status line, never reset.
     std::int32_t& downloadCounter;
     // The run directory as the user reads it (GBK) and as the file system names it.
     Text runDirectory;
     std::string runDirectoryPath;
-    // The album-ID box, read again for every photo.
+    // The album-ID box, read once per photo when the loop starts.
     std::function<Text()> albumIdText;
     // Appends one line (ending in "\r\n") to the status box.
     std::function<void(const Text& line)> appendStatusLine;
-    // Writes a whole file (path in the file system's bytes); false when it could not.
-    std::function<bool(const std::string& path, const Bytes& bytes)> writeFile;
     // The completion message: text and title.
     std::function<void(const Text& text, const Text& title)> showMessage;
+    // Set from anywhere to end the download within a second: no further status line and no
+    // completion message; photos already saved stay.
+    const std::atomic<bool>* cancel = nullptr;
+    // Called every ~50 ms while photos are being fetched (a window keeps itself painted).
+    std::function<void()> idle;
 };
 
-// Fetches every URL of the list in order and saves each photo as run directory / album ID /
-// i.jpg. A photo that cannot be had (failed request, a status other than 2xx, a short body), an
-// album ID that would lead outside its folder, or a file that cannot be written gives a
-// "下载失败" status line and no file; the completion message then counts the failures.
-// Processes no window events: nothing can run nested inside it.
+// Fetches the photos of the list, a few at a time over reused connections, and saves photo i
+// as run directory / album ID / i.jpg. Status lines appear in list order, line i as soon as
+// photos 1..i are settled. A photo that cannot be had (no connection, a status other than 2xx,
+// a body cut short, after the retries that make sense), an album ID that would lead outside its
+// folder, or a file that cannot be written gives a "下载失败" status line and no file of its
+// own; the completion message then counts the photos that could not be fetched apart from
+// those that could not be written.
 void downloadAllPhotos(const DownloadSeam& seam);

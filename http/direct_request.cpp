@@ -127,6 +127,17 @@ void scanResponseHeaders(const Text& rawHeaders, Text& redirectTarget, Text& new
 
 }  // namespace
 
+PlainGetRequest plainGetRequest(const Text& url) {
+    PlainGetRequest request;
+    request.agent = kDefaultUserAgent;
+    request.host = directUrlHost(url);
+    request.port = directUrlPort(url);
+    request.objectName = directUrlPath(url);
+    request.secure = (requestFlags(url, false) & inet::INTERNET_FLAG_SECURE) != 0;
+    completeHeaders(request.headers, url, Text());
+    return request;
+}
+
 Bytes httpRequest(const Text& urlArgument, int method, const Text& postText, Text* cookies,
                   Text* newCookies, Text* headers, Text* redirectTarget, bool noRedirect,
                   Bytes* postBytes, const std::optional<Text>& proxy, Text* rawHeaders) {

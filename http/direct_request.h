@@ -2,6 +2,7 @@
 // headers, optional body and proxy, redirect capture and the caller's cookies kept as text.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "text/types.h"
@@ -27,3 +28,16 @@ Bytes httpRequest(const Text& url, int method = 0, const Text& postText = {},
                   Text* redirectTarget = nullptr, bool noRedirect = false,
                   Bytes* postBytes = nullptr, const std::optional<Text>& proxy = std::nullopt,
                   Text* rawHeaders = nullptr);
+
+// What httpRequest(url) sends when given nothing but the URL: the agent, where it connects,
+// the object it asks for and the complete header text. Another engine that must put the same
+// request on the wire (the photo fetcher) builds it from this.
+struct PlainGetRequest {
+    Text agent;
+    Text host;
+    std::int32_t port = 0;
+    Text objectName;
+    bool secure = false;
+    Text headers;
+};
+PlainGetRequest plainGetRequest(const Text& url);

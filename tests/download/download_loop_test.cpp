@@ -2,8 +2,11 @@
 // loopback, files in a temporary run directory, a message recorder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -11,7 +14,7 @@
 #include <vector>
 
 #include "download/download_loop.h"
-#include "platform/files.h"
+#include "download/photo_fetcher.h"
 #include "tests/fixtures/fake_album_service.h"
 #include "tests/fixtures/files.h"
 #include "tests/fixtures/http_recorder.h"
@@ -56,18 +59,24 @@ class DownloadLoopTest : public ::testing::Test {
             runText_,
             run_.path(),
             [this] { return albumId_(); },
-            [this](const Text& line) { lines_.push_back(line); },
-            [this](const std::string& path, const Bytes& bytes) {
-                written_.push_back(path);
-                return writeFile_(path, bytes);
+            [this](const Text& line) {
+                lines_.push_back(line);
+                if (afterLine_)
+                    afterLine_(line);
             },
             recorder_.function(),
+            &cancel_,
+            [this] { ++idleCalls_; },
         };
         downloadAllPhotos(seam);
     }
 
     std::string albumPath(int n, const std::string& id = kAlbum) const {
         return run_.path() + "/" + id + "/" + std::to_string(n) + ".jpg";
+    }
+    Text notWritten(int count, const Text& id = kAlbum) const {
+        return "这个相册有"_gbk + std::to_string(count) + "张照片无法写入文件夹"_gbk + runText_ +
+               "/" + id + "，请检查该文件夹是否可写、磁盘空间是否足够"_gbk;
     }
     Text line(int n, const Text& mark, int counter, const Text& id = kAlbum) const {
         return runText_ + "/" + id + "/" + std::to_string(n) + ".jpg" + mark +
@@ -80,11 +89,9 @@ class DownloadLoopTest : public ::testing::Test {
     TextArray urls_;
     std::int32_t counter_ = 0;
     std::function<Text()> albumId_ = [] { return Text(kAlbum); };
-    std::function<bool(const std::string&, const Bytes&)> writeFile_ = [](const std::string& path,
-                                                                          const Bytes& bytes) {
-        return platform::writeWholeFile(path, bytes);
-    };
-    std::vector<std::string> written_;
+    std::function<void(const Text&)> afterLine_;
+    std::atomic<bool> cancel_{false};
+    int idleCalls_ = 0;
     std::vector<Text> lines_;
     fixtures::MessageRecorder recorder_;
 };
@@ -225,7 +232,7 @@ TEST_F(DownloadLoopTest, OneFailedPhotoDoesNotStopTheOthers) {
               "这个相册有1张照片下载失败，请检查网络后重新下载"_gbk);
 }
 
-TEST_F(DownloadLoopTest, AFileThatCannotBeWrittenCountsAsFailed) {
+TEST_F(DownloadLoopTest, AFileThatCannotBeWrittenIsNotBlamedOnTheNetwork) {
     struct Case {
         const char* label;
         std::function<void()> prepare;
@@ -250,8 +257,10 @@ TEST_F(DownloadLoopTest, AFileThatCannotBeWrittenCountsAsFailed) {
         runLoop();
         EXPECT_EQ(lines_, std::vector<Text>{line(1, "下载失败 "_gbk, 1)});
         EXPECT_EQ(folderEntries(run_.path()), c.runDirectoryAfter);
-        EXPECT_EQ(recorder_.messages().back().text,
-                  "这个相册有1张照片下载失败，请检查网络后重新下载"_gbk);
+        if (!c.runDirectoryAfter.empty()) {
+            EXPECT_EQ(folderEntries(run_.path() + "/" + kAlbum), std::vector<std::string>{"1.jpg"});
+        }
+        EXPECT_EQ(recorder_.messages().back().text, notWritten(1));
     }
 }
 
@@ -267,7 +276,6 @@ TEST_F(DownloadLoopTest, AnAlbumIdLeadingOutsideItsFolderWritesNothingAndRequest
         EXPECT_EQ(lines_[0].substr(runText_.size()),
                   "/" + id + "/1.jpg" + "下载失败 "_gbk + std::to_string(counter_ - 2) + "\r\n");
     }
-    EXPECT_TRUE(written_.empty());
     EXPECT_TRUE(service_.requests().empty());
     EXPECT_EQ(folderEntries(run_.path()), std::vector<std::string>{kAlbum});
 }
@@ -291,17 +299,53 @@ TEST_F(DownloadLoopTest, ASecondRunOverwritesTheFilesAndTheFileSystemGetsUtf8Nam
     const std::string folder = run_.path() + "/旅行相册";
     std::filesystem::create_directory(folder);
     albumId_ = [id] { return id; };
-    writeFile_ = [](const std::string& path, const Bytes& bytes) {
-        return platform::writeWholeFile(path, bytes + "stale");
-    };
     runLoop();
-    writeFile_ = [](const std::string& path, const Bytes& bytes) {
-        return platform::writeWholeFile(path, bytes);
-    };
+    for (int n = 1; n <= 3; ++n)
+        std::ofstream(folder + "/" + std::to_string(n) + ".jpg") << std::string(5000, 's');
     runLoop();
     EXPECT_EQ(readFile(folder + "/2.jpg"), service_.photoBytes(kAlbum, 2));
     EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"1.jpg", "2.jpg", "3.jpg"}));
     EXPECT_EQ(lines_.back(), line(3, "下载完成 "_gbk, 6, id));
+}
+
+TEST_F(DownloadLoopTest, PhotosNotFetchedAndPhotosNotWrittenAreCountedApart) {
+    setPhotos(4, {{1, PhotoFault::notFound}});
+    createAlbumFolder();
+    std::filesystem::create_directory(albumPath(3));  // a folder where photo 3 goes
+    runLoop();
+    EXPECT_EQ(lines_[0], line(1, "下载失败 "_gbk, 1));
+    EXPECT_EQ(lines_[2], line(3, "下载失败 "_gbk, 3));
+    EXPECT_EQ(lines_[3], line(4, "下载完成 "_gbk, 4));
+    ASSERT_EQ(recorder_.messages().size(), 1u);
+    EXPECT_EQ(recorder_.messages()[0].text,
+              "这个相册有1张照片下载失败，请检查网络后重新下载"_gbk + "\n" + notWritten(1));
+}
+
+TEST_F(DownloadLoopTest, ACancelStopsTheLinesAndSkipsTheCompletionMessage) {
+    setPhotos(6, {{4, PhotoFault::noAnswer}});
+    createAlbumFolder();
+    afterLine_ = [this](const Text&) {
+        if (lines_.size() == 2)
+            cancel_ = true;
+    };
+    runLoop();
+    EXPECT_EQ(lines_.size(), 2u);
+    EXPECT_EQ(counter_, 2);
+    EXPECT_TRUE(recorder_.messages().empty());
+    const std::vector<std::string> left = folderEntries(run_.path() + "/" + kAlbum);
+    EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const std::string& name) {
+        return name.ends_with(download::kTemporarySuffix);
+    }));
+    EXPECT_EQ(readFile(albumPath(2)), service_.photoBytes(kAlbum, 2));
+    EXPECT_GT(idleCalls_, 0);
+}
+
+TEST_F(DownloadLoopTest, TemporaryFilesOfAnInterruptedRunAreRemovedAtTheNextDownload) {
+    createAlbumFolder();
+    std::ofstream(albumPath(7) + download::kTemporarySuffix) << "half a photo";
+    runLoop();
+    EXPECT_EQ(folderEntries(run_.path() + "/" + kAlbum),
+              (std::vector<std::string>{"1.jpg", "2.jpg", "3.jpg"}));
 }
 
 }  // namespace

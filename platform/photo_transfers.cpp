@@ -1,0 +1,387 @@
+#include "platform/photo_transfers.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <utility>
+
+#include "platform/curl_common.h"
+
+namespace platform::transfers {
+namespace {
+
+// A chain of redirects longer than this is treated as a loop and fails the transfer.
+constexpr int kMaxRedirects = 20;
+// libcurl's receive buffer, as large as the curl tool's: fewer, larger reads and writes.
+constexpr long kReceiveBufferSize = 100 * 1024;
+
+// Host names and IPv4 addresses, or an IPv6 address in brackets. Anything else (a "?" or "@",
+// a space, GBK bytes) would make libcurl read the URL differently from what was asked for.
+bool isUsableHost(std::string_view host) {
+    if (host.empty())
+        return false;
+    if (host.front() == '[')
+        return host.size() > 2 && host.back() == ']' &&
+               std::all_of(host.begin() + 1, host.end() - 1, [](char c) {
+                   return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+               });
+    return std::all_of(host.begin(), host.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
+    });
+}
+
+// The URL libcurl connects to and the request target as it goes on the wire: spaces and
+// control bytes percent-encoded, every other byte (GBK included) as it stands, no fragment.
+struct Destination {
+    std::string url;  // "" when the host cannot be used
+    std::string target;
+};
+
+Destination destinationOf(const GetRequest& request) {
+    if (!isUsableHost(request.host) || request.port < 0 || request.port > 65535)
+        return {};
+    std::string_view object = request.objectName;
+    object = object.substr(0, object.find('#'));
+    Destination out;
+    out.target = curl::encodeRequestTarget(object);
+    if (out.target.empty() || out.target.front() != '/')
+        out.target.insert(0, 1, '/');
+    const int defaultPort = request.secure ? 443 : 80;
+    out.url = request.secure ? "https://" : "http://";
+    out.url += request.host;
+    if (request.port != 0 && request.port != defaultPort)
+        out.url += ":" + std::to_string(request.port);
+    out.url += out.target;
+    return out;
+}
+
+// The caller's lines, each kept on one line of its own, and libcurl's own Accept and Expect
+// lines left out: the request carries the request line, Host, User-Agent and these lines only.
+curl::Slist headerList(std::string_view headerText) {
+    curl::Slist list;
+    while (!headerText.empty()) {
+        const std::size_t end = headerText.find("\r\n");
+        const std::string_view raw = headerText.substr(0, end);
+        headerText.remove_prefix(end == std::string_view::npos ? headerText.size() : end + 2);
+        const std::size_t colon = raw.find(':');
+        if (raw.empty() || colon == std::string_view::npos || colon == 0)
+            continue;
+        curl::appendLine(list, curl::singleHeaderLine(raw));
+    }
+    for (const char* suppressed : {"Accept:", "Expect:", "Proxy-Connection:"})
+        curl::appendLine(list, suppressed);
+    return list;
+}
+
+bool isRedirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool isHttpUrl(std::string_view url) {
+    return url.size() > 7 &&
+           (curl::equalsIgnoreCase(url.substr(0, 7), "http://") ||
+            (url.size() > 8 && curl::equalsIgnoreCase(url.substr(0, 8), "https://")));
+}
+
+struct FileCloser {
+    int fd = -1;
+    FileCloser() = default;
+    FileCloser(const FileCloser&) = delete;
+    FileCloser& operator=(const FileCloser&) = delete;
+    ~FileCloser() { close(); }
+    void close() {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
+
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+}  // namespace
+
+// One running transfer. It does not move while libcurl points into it (it lives behind a
+// unique_ptr), and its callbacks never let an exception out.
+struct TransferPool::Transfer {
+    std::size_t id = 0;
+    curl::EasyHandle easy;
+    curl::TransferWatch watch;
+    curl::Slist connectTo;
+    curl::Slist headers;
+    FileCloser file;
+    std::uint64_t received = 0;
+    std::uint64_t reported = 0;
+    int redirects = 0;
+    int writeError = 0;  // errno of a failed write, truncate or seek
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    // A new response starts (an interim one, a redirect, the final one): the body written so far
+    // belonged to another response.
+    bool restartBody() noexcept {
+        if (received == 0)
+            return true;
+        if (::ftruncate(file.fd, 0) != 0 || ::lseek(file.fd, 0, SEEK_SET) != 0) {
+            writeError = errno;
+            return false;
+        }
+        received = 0;
+        return true;
+    }
+
+    bool append(const char* data, std::size_t size) noexcept {
+        while (size > 0) {
+            const ssize_t n = ::write(file.fd, data, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                writeError = n < 0 ? errno : ENOSPC;
+                return false;
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            received += static_cast<std::uint64_t>(n);
+        }
+        return true;
+    }
+
+    static size_t onBody(char* data, size_t size, size_t count, void* self) noexcept {
+        return static_cast<Transfer*>(self)->append(data, size * count) ? size * count : 0;
+    }
+    static size_t onHeader(char* data, size_t size, size_t count, void* self) noexcept {
+        const std::string_view line(data, size * count);
+        if (line.starts_with("HTTP/") && !static_cast<Transfer*>(self)->restartBody())
+            return 0;
+        return size * count;
+    }
+};
+
+struct TransferPool::State {
+    PoolLimits limits;
+    std::unique_ptr<CURLM, MultiDeleter> multi{curl_multi_init()};
+    std::map<CURL*, std::unique_ptr<Transfer>> running;
+    std::vector<Finished> finished;      // ended outside perform(), reported by the next one
+    std::vector<Progress> lastProgress;  // of transfers that ended since progress() was called
+
+    Progress progressOf(Transfer& t) {
+        t.reported = t.received;
+        Progress p{t.id, t.received, std::nullopt};
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(t.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+                CURLE_OK &&
+            length >= 0)
+            p.total = static_cast<std::uint64_t>(length);
+        return p;
+    }
+
+    void configure(Transfer& t, const std::string& agent) {
+        CURL* e = t.easy.get();
+        curl::applyCommonOptions(e, t.watch, t.connectTo);
+        if (limits.connectTimeout)
+            curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                             static_cast<long>(limits.connectTimeout->count()));
+        if (limits.idleTimeout)
+            t.watch.idleLimit = *limits.idleTimeout;
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, limits.speedFloorBytesPerSecond);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(limits.speedFloorPeriod.count()));
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+        curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(e, CURLOPT_PIPEWAIT, 0L);
+        curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        if (!agent.empty())
+            curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers.get());
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorText);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    }
+
+    void finishEarly(std::size_t id, Ending ending, std::string detail) {
+        Finished f;
+        f.id = id;
+        f.result.ending = ending;
+        f.result.detail = std::move(detail);
+        finished.push_back(std::move(f));
+    }
+
+    // Follows a redirect on the same handle, so that the connection cache serves it too. False
+    // when the response is not a redirect to follow.
+    bool followRedirect(Transfer& t, long status) {
+        char* location = nullptr;
+        if (!isRedirect(status) ||
+            curl_easy_getinfo(t.easy.get(), CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
+            location == nullptr || !isHttpUrl(location) || t.redirects == kMaxRedirects)
+            return false;
+        ++t.redirects;
+        const std::string next(location);
+        CURL* e = t.easy.get();
+        curl_multi_remove_handle(multi.get(), e);
+        curl_easy_setopt(e, CURLOPT_URL, next.c_str());
+        curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, static_cast<const char*>(nullptr));
+        t.watch.lastActivity = std::chrono::steady_clock::now();
+        t.watch.lastDown = t.watch.lastUp = -1;
+        t.errorText[0] = '\0';
+        return curl_multi_add_handle(multi.get(), e) == CURLM_OK;
+    }
+
+    TransferResult resultOf(Transfer& t, CURLcode code) const {
+        TransferResult r;
+        long status = 0;
+        curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        r.status = static_cast<int>(status);
+        r.bodyBytes = t.received;
+        curl_off_t retryAfter = 0;
+        if (curl_easy_getinfo(t.easy.get(), CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK &&
+            retryAfter > 0)
+            r.retryAfter = std::chrono::seconds(retryAfter);
+        r.ending = endingOf(t, code, status);
+        r.detail = t.errorText[0] != '\0' ? std::string(t.errorText) : curl_easy_strerror(code);
+        if (t.writeError != 0)
+            r.detail = std::strerror(t.writeError);
+        return r;
+    }
+
+    static Ending endingOf(const Transfer& t, CURLcode code, long status) {
+        switch (code) {
+            case CURLE_OK:
+                return status == 0 ? Ending::reset : Ending::complete;
+            case CURLE_URL_MALFORMAT:
+            case CURLE_UNSUPPORTED_PROTOCOL:
+                return Ending::badUrl;
+            case CURLE_COULDNT_RESOLVE_HOST:
+            case CURLE_COULDNT_CONNECT:
+                return Ending::noConnection;
+            case CURLE_OPERATION_TIMEDOUT:
+                return std::strstr(t.errorText, "too slow") != nullptr ? Ending::tooSlow
+                                                                       : Ending::timedOut;
+            case CURLE_ABORTED_BY_CALLBACK:
+                return Ending::timedOut;  // the idle watch: nothing moved for its limit
+            case CURLE_PARTIAL_FILE:
+                return Ending::cutShort;
+            case CURLE_GOT_NOTHING:
+            case CURLE_RECV_ERROR:
+            case CURLE_SEND_ERROR:
+                return Ending::reset;
+            case CURLE_WRITE_ERROR:
+                return t.writeError == ENOSPC || t.writeError == EDQUOT ? Ending::diskFull
+                                                                        : Ending::writeFailed;
+            default:
+                return Ending::failed;
+        }
+    }
+};
+
+TransferPool::TransferPool(const PoolLimits& limits) : state_(std::make_unique<State>()) {
+    state_->limits = limits;
+    CURLM* m = state_->multi.get();
+    if (m == nullptr)
+        return;
+    const long perHost = std::max(1, limits.maxTransfers);
+    curl_multi_setopt(m, CURLMOPT_MAX_HOST_CONNECTIONS, perHost);
+    curl_multi_setopt(m, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING));
+}
+
+TransferPool::~TransferPool() {
+    for (auto& [easy, transfer] : state_->running)
+        curl_multi_remove_handle(state_->multi.get(), easy);
+    state_->running.clear();  // easy handles go before the multi handle
+}
+
+void TransferPool::start(std::size_t id, const GetRequest& request) {
+    State& s = *state_;
+    const Destination destination = destinationOf(request);
+    if (destination.url.empty())
+        return s.finishEarly(id, Ending::badUrl, "unusable host or port");
+    auto t = std::make_unique<Transfer>();
+    t->id = id;
+    t->easy.reset(curl_easy_init());
+    if (!t->easy || !s.multi)
+        return s.finishEarly(id, Ending::failed, "libcurl could not start a transfer");
+    t->file.fd = ::open(request.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (t->file.fd < 0) {
+        const int error = errno;
+        return s.finishEarly(
+            id, error == ENOSPC || error == EDQUOT ? Ending::diskFull : Ending::writeFailed,
+            std::strerror(error));
+    }
+    t->headers = headerList(request.headerText);
+    s.configure(*t, curl::singleHeaderLine(request.agent));
+    curl_easy_setopt(t->easy.get(), CURLOPT_URL, destination.url.c_str());
+    curl_easy_setopt(t->easy.get(), CURLOPT_REQUEST_TARGET, destination.target.c_str());
+    CURL* easy = t->easy.get();
+    if (curl_multi_add_handle(s.multi.get(), easy) != CURLM_OK)
+        return s.finishEarly(id, Ending::failed, "libcurl refused the transfer");
+    s.running.emplace(easy, std::move(t));
+}
+
+std::size_t TransferPool::running() const {
+    return state_->running.size();
+}
+
+std::vector<Finished> TransferPool::perform(std::chrono::milliseconds wait) {
+    State& s = *state_;
+    std::vector<Finished> out = std::move(s.finished);
+    s.finished.clear();
+    if (s.running.empty() || !s.multi)
+        return out;
+    CURLM* m = s.multi.get();
+    int stillRunning = 0;
+    curl_multi_perform(m, &stillRunning);
+    const int waitMs = out.empty() ? static_cast<int>(wait.count()) : 0;
+    curl_multi_poll(m, nullptr, 0, waitMs, nullptr);
+    curl_multi_perform(m, &stillRunning);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(m, &queued)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        auto it = s.running.find(message->easy_handle);
+        if (it == s.running.end())
+            continue;
+        Transfer& t = *it->second;
+        const CURLcode code = message->data.result;
+        long status = 0;
+        curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        if (code == CURLE_OK && s.followRedirect(t, status))
+            continue;
+        Finished f{t.id, s.resultOf(t, code)};
+        if (t.received != t.reported)
+            s.lastProgress.push_back(s.progressOf(t));
+        curl_multi_remove_handle(m, message->easy_handle);
+        s.running.erase(it);
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+std::vector<Progress> TransferPool::progress() {
+    std::vector<Progress> out = std::move(state_->lastProgress);
+    state_->lastProgress.clear();
+    for (auto& [easy, t] : state_->running)
+        if (t->received != t->reported)
+            out.push_back(state_->progressOf(*t));
+    return out;
+}
+
+void TransferPool::abortAll() {
+    State& s = *state_;
+    for (auto& [easy, t] : s.running) {
+        curl_multi_remove_handle(s.multi.get(), easy);
+        s.finishEarly(t->id, Ending::aborted, "aborted");
+    }
+    s.running.clear();
+}
+
+}  // namespace platform::transfers

@@ -1,0 +1,103 @@
+// Several GET transfers at once on one libcurl multi handle, each streaming its body into a
+// file: connections to a host are kept open and reused, at most a given number run at a time,
+// and every transfer ends with a typed result. The caller decides what to fetch, when to try
+// again and what becomes of the files.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::transfers {
+
+// One GET request, as the caller composed it.
+struct GetRequest {
+    std::string host;  // name, IPv4 address or bracketed IPv6 address
+    int port = 0;      // 0: the scheme's default port
+    bool secure = false;
+    std::string objectName;  // path and query; spaces and control bytes go percent-encoded
+    std::string agent;       // the User-Agent line; none when empty
+    std::string headerText;  // further header lines, separated by "\r\n", sent in this order
+    std::string outputPath;  // created or truncated; receives the body of the final response
+};
+
+// How a transfer ended.
+enum class Ending {
+    complete,      // a whole response arrived (any status) and its body is in the file
+    badUrl,        // the host or target cannot be used: nothing was sent
+    noConnection,  // name not resolved, connection refused or unreachable
+    timedOut,      // connecting took too long, or nothing moved for the idle limit
+    tooSlow,       // below the speed floor for the floor's whole period
+    reset,         // the connection broke before or during the response
+    cutShort,      // the body ended before its announced length or its last chunk
+    writeFailed,   // the output file could not be created or written
+    diskFull,      // writing found no space (ENOSPC) or no quota (EDQUOT) left
+    aborted,       // abort() or destruction of the pool
+    failed,        // anything else libcurl reports (detail says what)
+};
+
+struct TransferResult {
+    Ending ending = Ending::failed;
+    int status = 0;  // status of the final response, 0 when none arrived
+    std::uint64_t bodyBytes = 0;
+    // Seconds a 429 or 503 response asked the client to wait, when it said so.
+    std::optional<std::chrono::seconds> retryAfter;
+    std::string detail;  // libcurl's error text, or the failed file operation's
+};
+
+struct PoolLimits {
+    int maxTransfers = 4;  // running at once; also the connections kept per host
+    long speedFloorBytesPerSecond = 1024;
+    std::chrono::seconds speedFloorPeriod{60};
+    // Unset: the process-wide limits of platform/curl_common.h.
+    std::optional<std::chrono::milliseconds> connectTimeout;
+    std::optional<std::chrono::milliseconds> idleTimeout;
+};
+
+// A body's progress, for a progress display.
+struct Progress {
+    std::size_t id = 0;
+    std::uint64_t received = 0;
+    std::optional<std::uint64_t> total;  // the announced length, when there is one
+};
+
+struct Finished {
+    std::size_t id = 0;
+    TransferResult result;
+};
+
+// Owns the multi handle, its connection cache and every running transfer. Not thread-safe: one
+// thread drives it, except cancelFlag, which any thread may set.
+class TransferPool {
+  public:
+    explicit TransferPool(const PoolLimits& limits);
+    ~TransferPool();  // aborts what still runs; output files are closed, not removed
+    TransferPool(const TransferPool&) = delete;
+    TransferPool& operator=(const TransferPool&) = delete;
+
+    // Starts a transfer under the caller's id. A request that cannot start (unusable host,
+    // output file that cannot be created) finishes at once: the next perform() reports it.
+    void start(std::size_t id, const GetRequest& request);
+    std::size_t running() const;
+
+    // Moves every transfer along, waiting at most `wait` for the network, and returns those
+    // that ended since the last call. Redirects are followed here (to http and https only).
+    std::vector<Finished> perform(std::chrono::milliseconds wait);
+    // Body progress of every transfer whose count moved since the last call, the transfers
+    // that ended meanwhile included.
+    std::vector<Progress> progress();
+    // Ends every running transfer at once; each is reported by the next perform() as aborted.
+    void abortAll();
+
+    struct Transfer;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace platform::transfers

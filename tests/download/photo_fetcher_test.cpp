@@ -1,0 +1,307 @@
+// The photo fetcher against photo hosts on loopback: the fake album service in keep-alive mode,
+// and recorders for exact request bytes. Files go into a temporary album folder.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "download/photo_fetcher.h"
+#include "http/direct_request.h"
+#include "tests/fixtures/fake_album_service.h"
+#include "tests/fixtures/files.h"
+#include "tests/fixtures/http_recorder.h"
+#include "tests/fixtures/loopback_server.h"
+
+namespace {
+
+using download::FetchOptions;
+using download::PhotoFailure;
+using download::PhotoJob;
+using download::PhotoOutcome;
+using fixtures::FakeAlbum;
+using fixtures::folderEntries;
+using fixtures::PhotoFault;
+using fixtures::readFile;
+
+const std::string kAlbum = "A7";
+
+class PhotoFetcherTest : public ::testing::Test {
+  protected:
+    PhotoFetcherTest() {
+        service_.setKeepAlive(true);
+        // Retries come quickly here; the production waits are 0.5 s and 2 s.
+        options_.retry.delays = {std::chrono::milliseconds(20)};
+    }
+
+    // An album of `count` photos and one job per photo, into the temporary folder.
+    void setPhotos(int count, std::map<int, PhotoFault> faults = {}, std::size_t size = 4096) {
+        service_.setAlbums("10001", {FakeAlbum{kAlbum, "album", count, size, std::move(faults)}});
+        jobs_.clear();
+        for (int n = 1; n <= count; ++n)
+            jobs_.push_back({service_.photoUrl(kAlbum, n), path(n)});
+    }
+
+    std::string path(int n) const { return folder_.path() + "/" + std::to_string(n) + ".jpg"; }
+
+    bool fetch() {
+        outcomes_.clear();
+        return download::fetchPhotos(jobs_, options_,
+                                     [this](const PhotoOutcome& o) { outcomes_.push_back(o); });
+    }
+
+    std::vector<std::string> temporaries() const {
+        std::vector<std::string> out;
+        for (const std::string& name : folderEntries(folder_.path()))
+            if (name.ends_with(download::kTemporarySuffix))
+                out.push_back(name);
+        return out;
+    }
+
+    fixtures::FakeAlbumService service_;
+    fixtures::TemporaryDirectory folder_;
+    std::vector<PhotoJob> jobs_;
+    FetchOptions options_;
+    std::vector<PhotoOutcome> outcomes_;
+};
+
+TEST_F(PhotoFetcherTest, SavesEveryPhotoByteForByteOverFewerConnectionsThanPhotos) {
+    setPhotos(12, {}, 300 * 1024);
+    std::map<std::size_t, std::uint64_t> received;
+    options_.progress = [&](const download::FetchProgress& p) {
+        received[p.index] = p.received;
+        EXPECT_EQ(p.total.value_or(0), 300u * 1024);
+    };
+    ASSERT_TRUE(fetch());
+
+    ASSERT_EQ(outcomes_.size(), 12u);
+    for (int n = 1; n <= 12; ++n) {
+        const PhotoOutcome& o = outcomes_[static_cast<std::size_t>(n - 1)];
+        EXPECT_EQ(o.index, static_cast<std::size_t>(n - 1));
+        EXPECT_TRUE(o.saved) << n << ": " << download::describeFailure(o);
+        EXPECT_EQ(o.attempts, 1);
+        EXPECT_EQ(o.bytes, 300u * 1024);
+        EXPECT_EQ(readFile(path(n)), service_.photoBytes(kAlbum, n)) << n;
+    }
+    EXPECT_LE(service_.connections(), download::kMaxPhotosInFlight);
+    EXPECT_TRUE(temporaries().empty());
+    EXPECT_EQ(received.size(), 12u);
+    // Nothing in the requests asks the server to close the connection.
+    for (const fixtures::RecordedRequest& request : service_.requests())
+        EXPECT_FALSE(request.header("Connection").has_value());
+}
+
+TEST_F(PhotoFetcherTest, OutcomesComeInListOrderWhenTheFirstPhotoIsTheSlowest) {
+    // Photo 1 is answered only after every other photo has been asked for, so the others are
+    // fetched while it is still in flight.
+    setPhotos(7, {{1, PhotoFault::answersLast}});
+    int idleCalls = 0;
+    options_.idle = [&] { ++idleCalls; };
+    ASSERT_TRUE(fetch());
+    ASSERT_EQ(outcomes_.size(), 7u);
+    for (std::size_t i = 0; i < outcomes_.size(); ++i) {
+        EXPECT_EQ(outcomes_[i].index, i);
+        EXPECT_TRUE(outcomes_[i].saved);
+    }
+    EXPECT_EQ(readFile(path(1)), service_.photoBytes(kAlbum, 1));
+    EXPECT_GT(idleCalls, 0);
+}
+
+TEST_F(PhotoFetcherTest, OneAtATimeWhenTheLimitIsOne) {
+    setPhotos(5);
+    options_.maxInFlight = 1;
+    ASSERT_TRUE(fetch());
+    EXPECT_EQ(outcomes_.size(), 5u);
+    EXPECT_EQ(service_.connections(), 1);
+    for (int n = 1; n <= 5; ++n)
+        EXPECT_EQ(readFile(path(n)), service_.photoBytes(kAlbum, n));
+}
+
+// What each kind of failure becomes, how often it is tried, and that it leaves no file.
+TEST_F(PhotoFetcherTest, TransientFailuresAreTriedAgainAndOthersAreNot) {
+    struct Case {
+        const char* label;
+        PhotoFault fault;
+        bool saved;
+        std::set<PhotoFailure> failures;  // a reset may arrive as either
+        int status;
+        int attempts;
+    };
+    const Case cases[] = {
+        {"503 once, then the photo", PhotoFault::failsOnce, true, {PhotoFailure::none}, 200, 2},
+        {"500 every time", PhotoFault::alwaysFails, false, {PhotoFailure::httpStatus}, 500, 3},
+        {"404", PhotoFault::notFound, false, {PhotoFailure::httpStatus}, 404, 1},
+        {"404 with a 6,000-byte header block",
+         PhotoFault::hugeHeaderNotFound,
+         false,
+         {PhotoFailure::httpStatus},
+         404,
+         1},
+        {"reset mid-body",
+         PhotoFault::resetMidBody,
+         false,
+         {PhotoFailure::reset, PhotoFailure::cutShort},
+         200,
+         3},
+        {"a healthy photo after the others", PhotoFault::none, true, {PhotoFailure::none}, 200, 1},
+    };
+    std::map<int, PhotoFault> faults;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        faults[static_cast<int>(i) + 1] = cases[i].fault;
+    setPhotos(static_cast<int>(std::size(cases)), faults);
+    ASSERT_TRUE(fetch());
+
+    ASSERT_EQ(outcomes_.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const PhotoOutcome& o = outcomes_[i];
+        const int n = static_cast<int>(i) + 1;
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(o.saved, c.saved);
+        EXPECT_TRUE(c.failures.contains(o.failure)) << download::describeFailure(o);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.attempts, c.attempts);
+        EXPECT_EQ(service_.requestsTo("/photo/" + kAlbum + "/" + std::to_string(n) + ".jpg").size(),
+                  static_cast<std::size_t>(c.attempts));
+        EXPECT_EQ(fixtures::fileExists(path(n)), c.saved);
+        if (c.saved) {
+            EXPECT_EQ(readFile(path(n)), service_.photoBytes(kAlbum, n));
+        }
+    }
+    EXPECT_EQ(download::describeFailure(outcomes_[2]), "HTTP 404");
+    EXPECT_TRUE(temporaries().empty());
+}
+
+TEST_F(PhotoFetcherTest, HostsThatCannotBeReachedOrNamedFailWithTheirReason) {
+    setPhotos(0);
+    const std::string nobody =
+        "http://127.0.0.1:" + std::to_string(fixtures::unusedLoopbackPort()) + "/1.jpg";
+    jobs_ = {{nobody, path(1)}, {"", path(2)}, {"no scheme or host", path(3)}};
+    ASSERT_TRUE(fetch());
+    ASSERT_EQ(outcomes_.size(), 3u);
+    EXPECT_EQ(outcomes_[0].failure, PhotoFailure::noConnection);
+    EXPECT_EQ(outcomes_[0].attempts, 3);
+    EXPECT_EQ(outcomes_[1].failure, PhotoFailure::badUrl);
+    EXPECT_EQ(outcomes_[2].failure, PhotoFailure::badUrl);
+    EXPECT_TRUE(folderEntries(folder_.path()).empty());
+}
+
+TEST_F(PhotoFetcherTest, ATransferBelowTheSpeedFloorFails) {
+    setPhotos(2, {{1, PhotoFault::drip}});
+    options_.speedFloor = {1000, std::chrono::seconds(1)};
+    options_.retry.maxAttempts = 1;
+    ASSERT_TRUE(fetch());
+    ASSERT_EQ(outcomes_.size(), 2u);
+    EXPECT_EQ(outcomes_[0].failure, PhotoFailure::tooSlow) << outcomes_[0].detail;
+    EXPECT_FALSE(fixtures::fileExists(path(1)));
+    EXPECT_TRUE(outcomes_[1].saved);
+    EXPECT_TRUE(temporaries().empty());
+}
+
+TEST_F(PhotoFetcherTest, CancelEndsTheFetchKeepsSavedFilesAndRemovesTemporaries) {
+    // Photo 3 is never answered: it is in flight when the cancel comes.
+    setPhotos(6, {{3, PhotoFault::noAnswer}});
+    std::atomic<bool> cancel{false};
+    options_.cancel = &cancel;
+    std::thread canceller([&] {
+        while (!fixtures::fileExists(path(2)) || service_.requestsTo("/photo/A7/3.jpg").empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        cancel = true;
+    });
+    const bool finished = fetch();
+    canceller.join();
+
+    EXPECT_FALSE(finished);
+    ASSERT_EQ(outcomes_.size(), 2u);
+    EXPECT_TRUE(outcomes_[1].saved);
+    EXPECT_EQ(readFile(path(2)), service_.photoBytes(kAlbum, 2));
+    EXPECT_TRUE(temporaries().empty());
+    EXPECT_FALSE(fixtures::fileExists(path(3)));
+}
+
+TEST_F(PhotoFetcherTest, WriteFailuresAreReportedAsSuchAndNotRetried) {
+    setPhotos(3);
+    // A folder path whose parent is a file fails even for root.
+    const std::string notAFolder = folder_.path() + "/plain-file";
+    { std::ofstream(notAFolder) << "x"; }
+    jobs_[0].path = notAFolder + "/1.jpg";
+    // The temporary file of photo 2 leads to a device that is always full.
+    ASSERT_EQ(::symlink("/dev/full", (path(2) + download::kTemporarySuffix).c_str()), 0);
+    ASSERT_TRUE(fetch());
+
+    ASSERT_EQ(outcomes_.size(), 3u);
+    EXPECT_EQ(outcomes_[0].failure, PhotoFailure::writeFailed);
+    EXPECT_EQ(outcomes_[1].failure, PhotoFailure::diskFull);
+    EXPECT_EQ(download::describeFailure(outcomes_[1]), "disk full");
+    EXPECT_EQ(outcomes_[0].attempts, 1);
+    EXPECT_EQ(outcomes_[1].attempts, 1);
+    EXPECT_TRUE(outcomes_[2].saved);
+    EXPECT_FALSE(fixtures::fileExists(path(2)));
+}
+
+TEST_F(PhotoFetcherTest, ResumeLeavesExistingFilesAlone) {
+    setPhotos(3);
+    { std::ofstream(path(2)) << "kept"; }
+    options_.skipExisting = true;
+    ASSERT_TRUE(fetch());
+    ASSERT_EQ(outcomes_.size(), 3u);
+    EXPECT_TRUE(outcomes_[1].saved);
+    EXPECT_TRUE(outcomes_[1].skipped);
+    EXPECT_EQ(outcomes_[1].attempts, 0);
+    EXPECT_EQ(readFile(path(2)), "kept");
+    EXPECT_TRUE(service_.requestsTo("/photo/A7/2.jpg").empty());
+    EXPECT_EQ(readFile(path(3)), service_.photoBytes(kAlbum, 3));
+}
+
+TEST_F(PhotoFetcherTest, LeftoverTemporariesAreRemovedAndNothingElse) {
+    for (const char* name : {"1.jpg", "2.jpg.qzpart", "3.jpg.qzpart", "notes.txt", ".qzpart"})
+        std::ofstream(folder_.path() + "/" + name) << "x";
+    download::removeLeftoverTemporaries(folder_.path());
+    EXPECT_EQ(folderEntries(folder_.path()),
+              (std::vector<std::string>{".qzpart", "1.jpg", "notes.txt"}));
+}
+
+// The request for a photo is byte for byte the one the direct request makes for the same URL.
+TEST(PhotoRequestTest, CarriesTheDirectRequestsHeaderLinesAndNoCookie) {
+    fixtures::HttpRecorder host(fixtures::respondWith(fixtures::httpResponse(200, "photo")));
+    fixtures::TemporaryDirectory folder;
+    const std::string url = host.url("/a/b%20c.jpg?x=1");
+    const std::string hostPort = host.hostPort();
+    ASSERT_TRUE(
+        download::fetchPhotos({{url, folder.path() + "/1.jpg"}}, {}, [](const PhotoOutcome&) {}));
+    httpRequest(url);
+    // Without a scheme the URL names the same host, port and path.
+    ASSERT_TRUE(download::fetchPhotos({{url.substr(7), folder.path() + "/2.jpg"}}, {},
+                                      [](const PhotoOutcome&) {}));
+
+    const std::vector<fixtures::RecordedRequest> requests = host.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].raw,
+              "GET /a/b%20c.jpg?x=1 HTTP/1.1\r\n"
+              "Host: " +
+                  hostPort +
+                  "\r\n"
+                  "User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1; Qelt; .NET CLR "
+                  "2.0.50727; .NET CLR 3.0.04506.648; .NET CLR 3.5.21022)\r\n"
+                  "Referer: " +
+                  url +
+                  "\r\n"
+                  "Accept: */*\r\n"
+                  "Accept-Language: zh-cn\r\n"
+                  "Content-Type: application/x-www-form-urlencoded\r\n"
+                  "\r\n");
+    EXPECT_EQ(requests[1].raw, requests[0].raw);
+    EXPECT_EQ(requests[2].header("Referer"), url.substr(7));
+    EXPECT_EQ(requests[2].requestLine, requests[0].requestLine);
+    EXPECT_EQ(readFile(folder.path() + "/2.jpg"), "photo");
+}
+
+}  // namespace
