@@ -80,4 +80,19 @@ TEST(AlbumListUrl, CarriesHostAccountAndFixedQuery) {
               "http:///fcgi-bin/fcg_list_album_v2?inCharset=gbk&outCharset=gbk&hostUin=1 2" + tail);
 }
 
+// The command line lists albums from the same lines the window shows: the ID is everything
+// before the first "----", the name everything after it, separators in the name included.
+TEST(AlbumEntries, SplitEachLineAtItsFirstSeparator) {
+    const Text lines = "V1a----Trip\r\nV2b----\r\nV3c----a----b\r\nno separator\r\n";
+    const std::vector<qzone::AlbumEntry> entries = qzone::albumEntriesFromLines(lines);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].id, "V1a");
+    EXPECT_EQ(entries[0].name, "Trip");
+    EXPECT_EQ(entries[1].id, "V2b");
+    EXPECT_EQ(entries[1].name, "");
+    EXPECT_EQ(entries[2].id, "V3c");
+    EXPECT_EQ(entries[2].name, "a----b");
+    EXPECT_TRUE(qzone::albumEntriesFromLines("").empty());
+}
+
 }  // namespace

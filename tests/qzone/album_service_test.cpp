@@ -133,6 +133,28 @@ TEST_F(AlbumServiceTest, SlowRouteIsWaitedFor) {
     EXPECT_EQ(fetchAlbums("10001"), "V1a----" + "旅行"_gbk + "\r\nV2b----" + "家人"_gbk + "\r\n");
 }
 
+// An empty list says why: the service answered with nothing, or it could not be reached.
+TEST_F(AlbumServiceTest, ListOutcomesTellAnswerFromNoAnswer) {
+    using qzone::ListStatus;
+    const auto albums = [](const Text& account) {
+        return qzone::listAlbums(account, [account] { return account; }).status;
+    };
+    EXPECT_EQ(albums("10001"), ListStatus::ok);
+    EXPECT_EQ(albums("20002"), ListStatus::empty);
+    EXPECT_EQ(qzone::listPhotos("10001", "V1a").status, ListStatus::ok);
+    EXPECT_EQ(qzone::listPhotos("10001", "V2b").status, ListStatus::empty);
+
+    const std::string nowhere = "127.0.0.1:" + std::to_string(fixtures::unusedLoopbackPort());
+    service.setRouteReply(R"({"default":"k1","k1":{"r":1,"p":")" + nowhere +
+                          R"("},"k1_bak":{"r":2}})");
+    EXPECT_EQ(albums("10001"), ListStatus::unreachable);
+    service.setRouteReply(std::string("{}"));
+    EXPECT_EQ(albums("10001"), ListStatus::unreachable);
+
+    setenv("QZONE_ALBUM_CONNECT_TO", ("plist.photo.qq.com:80:" + nowhere).c_str(), 1);
+    EXPECT_EQ(qzone::listPhotos("10001", "V1a").status, ListStatus::unreachable);
+}
+
 TEST_F(AlbumServiceTest, UnknownAccountOrAlbumYieldsNothing) {
     EXPECT_EQ(fetchAlbums("20002"), "");
     EXPECT_EQ(qzone::fetchPhotoUrls("10001", "V9z"), "");
