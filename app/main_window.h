@@ -4,11 +4,17 @@
 // off-screen box 编辑框1, whose changed handler writes the line count into 编辑框2, whose
 // changed handler downloads the album. Every program write runs the box's changed handler to
 // its end before it returns, so the whole download happens inside the click.
+//
+// While the photos are fetched the window stays painted and answers the desktop, but the
+// user's input is dropped, so nothing runs nested inside the download. Closing the window ends
+// the work: the wait before a download is cut short and a download in progress is cancelled.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <string>
 
-#include "download/download_loop.h"
+#include "app/window_state.h"
 #include "platform/gui_message_box.h"
 #include "platform/gui_window.h"
 #include "platform/qt_event_pump.h"
@@ -23,8 +29,9 @@ struct WindowServices {
 
 class MainWindow {
   public:
-    // Connects the handlers to the window's controls.
-    MainWindow(platform::gui::Window& window, WindowServices services);
+    // Connects the handlers to the window's controls. The handlers keep the photo URL list and
+    // the download counter in `state`, which outlives the window.
+    MainWindow(platform::gui::Window& window, WindowState& state, WindowServices services);
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
@@ -39,9 +46,16 @@ class MainWindow {
     void countBoxChanged();
     void copyClicked();
     void runDownload();
+    void windowClosing();
+    // Processes events for `duration`; false, at once, when the window is closing.
+    bool waitUnlessClosing(std::chrono::milliseconds duration);
 
     platform::gui::Window& window_;
+    WindowState& state_;
     WindowServices services_;
-    // Serves the window's events while the album lists are fetched.
+    // Serves the window's events while the lists are fetched and the photos downloaded.
     platform::QtEventPump events_;
+    // Set when the window is asked to close; never cleared, since the program then ends. The
+    // download reads it as its cancel flag.
+    std::atomic<bool> closing_{false};
 };

@@ -4,8 +4,8 @@
 
 #include <QtGlobal>
 
-#include "app/globals.h"
 #include "app/main_window.h"
+#include "app/window_state.h"
 #include "platform/gui_runtime.h"
 
 namespace {
@@ -27,10 +27,11 @@ std::unique_ptr<platform::gui::Window> loadMainWindow(std::string& error) {
 }
 
 int runProgram(int& argc, char** argv, ProgramOptions options) {
+    // Made before the run time, which calls its exit routine when it ends at the latest.
+    WindowState state(std::move(options.networkLibrary));
     platform::gui::Runtime runtime(argc, argv, options.runDirectory);
-    initGlobals(std::move(options.networkLibrary));
-    runtime.registerExitRoutine(releaseGlobals);
-    socketGuard->initialise();
+    runtime.registerExitRoutine([&state] { state.release(); });
+    state.socketGuard->initialise();
 
     std::string error;
     const std::unique_ptr<platform::gui::Window> window = loadMainWindow(error);
@@ -38,12 +39,13 @@ int runProgram(int& argc, char** argv, ProgramOptions options) {
         std::fprintf(stderr, "cannot load the main window: %s\n", error.c_str());
         return 1;
     }
-    MainWindow handlers(*window, {runtime.runDirectoryPath(), runtime.runDirectoryText(),
-                                  std::move(options.messageBox)});
+    MainWindow handlers(
+        *window, state,
+        {runtime.runDirectoryPath(), runtime.runDirectoryText(), std::move(options.messageBox)});
     handlers.created();
     window->show();
     if (options.started)
-        options.started(*window);
+        options.started(*window, state);
     runtime.runEventLoop();
     return 0;
 }

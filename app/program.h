@@ -1,5 +1,5 @@
-// The program's start-up sequence and its end: globals, exit routine, network library, the main
-// window and the event loop.
+// The program's start-up sequence and its end: the window's state, exit routine, network
+// library, the main window and the event loop.
 #pragma once
 
 #include <functional>
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/socket_library_guard.h"
+#include "app/window_state.h"
 #include "platform/gui_message_box.h"
 #include "platform/gui_window.h"
 
@@ -16,7 +17,7 @@ struct ProgramOptions {
     NetworkLibrary networkLibrary = NetworkLibrary::system();
     platform::gui::MessageBoxFunction messageBox = platform::gui::showMessageBox;
     // Called once the window is shown, right before the event loop starts.
-    std::function<void(platform::gui::Window&)> started;
+    std::function<void(platform::gui::Window&, const WindowState&)> started;
 };
 
 // Runs the program until its window is closed; 0 then, 1 when the window cannot be loaded.

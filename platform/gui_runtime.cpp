@@ -1,6 +1,8 @@
 #include "platform/gui_runtime.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include <unistd.h>
 
@@ -12,6 +14,8 @@ namespace {
 
 constexpr int kCodePageUtf8 = 65001;
 constexpr int kCodePageGbk = 936;
+// Qt's own texts in the language of the program's window, whatever the desktop's language.
+constexpr const char* kQtTranslation = "qtbase_zh_CN";
 
 // File names are UTF-8 here; the program's text is GBK. A character GBK lacks shows as '?' in
 // the text form only: the file system keeps getting the path's own bytes.
@@ -26,11 +30,22 @@ std::string withoutTrailingSeparator(std::string path) {
     return path;
 }
 
+// Without the translations installed, Qt's English texts stay.
+std::unique_ptr<QTranslator> installQtTranslation() {
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QString::fromLatin1(kQtTranslation),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return nullptr;
+    QCoreApplication::installTranslator(translator.get());
+    return translator;
+}
+
 }  // namespace
 
 Runtime::Runtime(int& argc, char** argv, std::optional<std::string> runDirectory) {
     if (QApplication::instance() == nullptr)
         application_ = std::make_unique<QApplication>(argc, argv);
+    qtTexts_ = installQtTranslation();
     runDirectoryPath_ =
         runDirectory ? withoutTrailingSeparator(*runDirectory) : executableDirectory();
     runDirectoryText_ = pathAsText(runDirectoryPath_);

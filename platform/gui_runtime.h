@@ -1,5 +1,5 @@
-// The window run time: the application object, the run directory, the event loop and the exit
-// routine that runs exactly once when the program ends.
+// The window run time: the application object with Qt's own Simplified Chinese texts, the run
+// directory, the event loop and the exit routine that runs exactly once when the program ends.
 #pragma once
 
 #include <functional>
@@ -8,14 +8,16 @@
 #include <string>
 
 class QApplication;
+class QTranslator;
 
 namespace platform::gui {
 
 class Runtime {
   public:
-    // Creates the application object unless the process has one already, fixes the run
-    // directory (the executable's folder unless `runDirectory` names another) and makes it the
-    // current directory.
+    // Creates the application object unless the process has one already, gives Qt's standard
+    // texts (the buttons of a message box, ...) in Simplified Chinese, fixes the run directory
+    // (the executable's folder unless `runDirectory` names another) and makes it the current
+    // directory.
     Runtime(int& argc, char** argv, std::optional<std::string> runDirectory = std::nullopt);
     // Ends the program if runEventLoop has not: the exit routine still runs once.
     ~Runtime();
@@ -38,6 +40,8 @@ class Runtime {
 
   private:
     std::unique_ptr<QApplication> application_;
+    // After the application: it goes first.
+    std::unique_ptr<QTranslator> qtTexts_;
     std::string runDirectoryPath_;
     std::string runDirectoryText_;
     std::function<void()> exitRoutine_;

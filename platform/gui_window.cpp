@@ -1,5 +1,6 @@
 #include "platform/gui_window.h"
 
+#include <QCloseEvent>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -32,6 +33,27 @@ void wrapAll(QWidget* form, Map& controls) {
 
 }  // namespace
 
+// Sees the form's close request before the form does; it never stops one.
+class Window::CloseWatch : public QObject {
+  public:
+    explicit CloseWatch(QWidget* form) : form_(form) { form_->installEventFilter(this); }
+    ~CloseWatch() override { form_->removeEventFilter(this); }
+    CloseWatch(const CloseWatch&) = delete;
+    CloseWatch& operator=(const CloseWatch&) = delete;
+
+    std::function<void()> handler;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == form_ && event->type() == QEvent::Close && handler)
+            handler();
+        return false;
+    }
+
+  private:
+    QWidget* form_;
+};
+
 std::unique_ptr<Window> Window::load(const std::string& resourcePath, std::string& error) {
     QFile file(QString::fromStdString(resourcePath));
     if (!file.open(QFile::ReadOnly)) {
@@ -53,6 +75,7 @@ Window::Window(Loaded, std::unique_ptr<QWidget> form)
       // a property of its own.
       storedPosition_(form_->property("windowPosition").toPoint()),
       storedSize_(form_->size()) {
+    closeWatch_ = std::make_unique<CloseWatch>(form_.get());
     wrapAll<EditBox, QLineEdit>(form_.get(), editBoxes_);
     wrapAll<EditBox, QPlainTextEdit>(form_.get(), editBoxes_);
     // QTextBrowser is a QTextEdit, not a QPlainTextEdit: it never lands among the edit boxes.
@@ -84,6 +107,10 @@ void Window::show() {
 
 void Window::close() {
     form_->close();
+}
+
+void Window::onClosing(std::function<void()> handler) {
+    closeWatch_->handler = std::move(handler);
 }
 
 }  // namespace platform::gui

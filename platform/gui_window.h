@@ -6,6 +6,7 @@
 #include <QPoint>
 #include <QSize>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,6 +39,11 @@ class Window {
     void show();
     void close();
 
+    // Runs when the window is asked to close (by the user, the window manager or close()),
+    // before it goes away: the handler may be reached from inside a wait or a download that
+    // processes events.
+    void onClosing(std::function<void()> handler);
+
     QWidget* widget() const { return form_.get(); }
 
   private:
@@ -50,9 +56,12 @@ class Window {
     Window(Loaded, std::unique_ptr<QWidget> form);
 
   private:
+    class CloseWatch;
+
     // Declared first, destroyed last: the control wrappers disconnect from their widgets before
     // the widgets go.
     std::unique_ptr<QWidget> form_;
+    std::unique_ptr<CloseWatch> closeWatch_;
     QPoint storedPosition_;
     QSize storedSize_;
     std::map<std::string, std::unique_ptr<EditBox>> editBoxes_;

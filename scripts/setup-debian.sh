@@ -12,7 +12,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   curl openssl ca-certificates
   xvfb xauth x11-utils imagemagick fonts-noto-cjk
-  xdotool
+  xdotool qt6-translations-l10n libxcb1-dev
 )
 
 SUDO=""

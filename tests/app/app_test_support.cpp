@@ -13,7 +13,6 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "app/globals.h"
 #include "app/program.h"
 #include "text/codepage.h"
 
@@ -44,10 +43,9 @@ std::unique_ptr<platform::gui::Window> loadShownWindow() {
 
 // In the program's order: handlers bound, created event, then shown.
 WindowHarness::WindowHarness() : window_(loadWindow()) {
-    photoUrlList.clear();
-    downloadCounter = 0;
     handlers_ = std::make_unique<MainWindow>(
-        *window_, WindowServices{runDirectory(), utf8ToGbk(runDirectory()), recorder_.function()});
+        *window_, state_,
+        WindowServices{runDirectory(), utf8ToGbk(runDirectory()), recorder_.function()});
     handlers_->created();
     window_->show();
 }

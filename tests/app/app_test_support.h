@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "app/window_state.h"
 #include "platform/gui_message_box.h"
 #include "platform/gui_window.h"
 #include "tests/fixtures/files.h"
@@ -31,8 +32,8 @@ using fixtures::folderEntries;
 using fixtures::readFile;
 
 // The main window, shown (on the offscreen platform), with its created event run and its
-// handlers bound to a temporary run directory and a message recorder. Starts from an empty
-// photoUrlList and a download counter of 0.
+// handlers bound to a temporary run directory, a message recorder and a state of its own (an
+// empty photo URL list and a download counter of 0).
 class WindowHarness {
   public:
     WindowHarness();
@@ -42,12 +43,14 @@ class WindowHarness {
     platform::gui::EditBox& box(const char* name) { return window_->editBox(name); }
     platform::gui::Button& button(const char* name) { return window_->button(name); }
     const std::string& runDirectory() const { return runDirectory_.path(); }
+    WindowState& state() { return state_; }
     MessageRecorder& recorder() { return recorder_; }
     const std::vector<Message>& messages() const { return recorder_.messages(); }
 
   private:
     TemporaryDirectory runDirectory_;
     MessageRecorder recorder_;
+    WindowState state_;
     std::unique_ptr<platform::gui::Window> window_;
     std::unique_ptr<MainWindow> handlers_;
 };

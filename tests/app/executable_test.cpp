@@ -1,272 +1,257 @@
 // The built program as its own process, on a virtual X display, driven the way a user drives
 // it: typing into the boxes and clicking the buttons at their places in the window, pressing
-// Enter on the message box; the album it saves is compared with what the fake service served.
+// Enter on the message box, and closing the window as the window manager asks it to. The album
+// it saves is compared with what the fake service served.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
+#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "tests/app/app_test_support.h"
+#include "tests/app/x_session.h"
 #include "tests/fixtures/fake_album_service.h"
 #include "text/gbk_literal.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// A child process started here and ended here, by its id.
-class ChildProcess {
-  public:
-    // Output goes to `logFile` ("/dev/null" when not given).
-    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-                 std::optional<int> inheritedFd = std::nullopt,
-                 const std::string& logFile = "/dev/null") {
-        std::vector<std::string> env = extraEnv;
-        for (char** entry = environ; *entry != nullptr; ++entry)
-            env.emplace_back(*entry);  // the first definition of a name wins
-        std::vector<char*> args = pointers(argv);
-        std::vector<char*> envp = pointers(env);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        if (inheritedFd)
-            posix_spawn_file_actions_adddup2(&actions, *inheritedFd, *inheritedFd);
-        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~ChildProcess() {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    bool started() const { return pid_ > 0; }
-    // A child found ended is reaped here and forgotten: its id may go to another process.
-    bool running() {
-        if (pid_ <= 0)
-            return false;
-        if (::waitpid(pid_, nullptr, WNOHANG) == 0)
-            return true;
-        pid_ = -1;
-        return false;
-    }
-
-  private:
-    static std::vector<char*> pointers(const std::vector<std::string>& strings) {
-        std::vector<char*> out;
-        for (const std::string& s : strings)
-            out.push_back(const_cast<char*>(s.c_str()));
-        out.push_back(nullptr);
-        return out;
-    }
-    pid_t pid_ = -1;
-};
-
-struct PipeDeleter {
-    void operator()(FILE* pipe) const { ::pclose(pipe); }
-};
-
-// Runs a shell command and returns its standard output.
-std::string commandOutput(const std::string& command) {
-    std::unique_ptr<FILE, PipeDeleter> pipe(::popen(command.c_str(), "r"));
-    if (!pipe)
-        return "";
-    std::string out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr)
-        out += buffer;
-    return out;
-}
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return condition();
-}
-
-// A virtual X display of its own; it picks a free display number and reports it on a pipe.
-class VirtualDisplay {
-  public:
-    VirtualDisplay() {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        server_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                     "800x600x24", "-nolisten", "tcp"},
-            std::vector<std::string>{}, fds[1]);
-        ::close(fds[1]);
-        std::string number;
-        char c = 0;
-        while (server_->started() && readable(fds[0]) && ::read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(fds[0]);
-        if (!number.empty())
-            name_ = ":" + number;
-    }
-    bool ready() const { return !name_.empty(); }
-    const std::string& name() const { return name_; }
-
-  private:
-    // A server that hangs before it reports its display counts as one that cannot start.
-    static bool readable(int fd) {
-        pollfd wanted{fd, POLLIN, 0};
-        return ::poll(&wanted, 1, 20000) == 1;
-    }
-
-    std::unique_ptr<ChildProcess> server_;
-    std::string name_;
-};
-
-std::string builtExecutable() {
-    if (const char* dir = std::getenv("QZA_TEST_BINARY_DIR"))
-        return std::string(dir) + "/app/qzone-album-downloader";
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" /
-            "qzone-album-downloader")
-        .string();
-}
+using apptest::Point;
+using Clock = std::chrono::steady_clock;
 
 // Window-relative places of the controls (centres), from the form: the window's client area
 // starts at the window's top left corner on a display without a window manager.
-struct Point {
-    int x;
-    int y;
-};
 constexpr Point kAccountBox{16 + 12 + 62, 9 + 17 + 10};
 constexpr Point kAlbumListButton{16 + 146 + 40, 9 + 13 + 13};
 constexpr Point kAlbumIdBox{16 + 12 + 62, 172 + 17 + 10};
 constexpr Point kFetchPhotosButton{16 + 142 + 40, 172 + 12 + 13};
 
-class Driver {
-  public:
-    explicit Driver(std::string display) : display_(std::move(display)) {}
+constexpr char kAccount[] = "10001";
+constexpr char kPhotoListPath[] = "/fcgi-bin/fcg_list_photo_v2";
 
-    std::string run(const std::string& arguments) const {
-        // Bounded: a command that waits for a window state (--sync) must not hang the test.
-        return commandOutput("DISPLAY=" + display_ + " timeout 20 xdotool " + arguments +
-                             " 2>/dev/null");
-    }
-    std::string findWindow(const std::string& title) const {
-        const std::string out = run("search --name '" + title + "'");
-        return out.substr(0, out.find('\n'));
-    }
-    void click(const std::string& window, Point at) const {
-        run("mousemove --window " + window + " " + std::to_string(at.x) + " " +
-            std::to_string(at.y) + " click 1");
-    }
-    void replaceText(const std::string& window, Point at, const std::string& text) const {
-        click(window, at);
-        run("key --clearmodifiers ctrl+a BackSpace");
-        run("type --delay 20 '" + text + "'");
+double millisecondsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// One copy of the program in a run directory of its own, its window found on the display.
+class ExecutableTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        program_ = apptest::builtExecutable();
+        ASSERT_TRUE(std::filesystem::exists(program_)) << "build the program first: " << program_;
+        if (apptest::commandOutput("command -v xdotool").empty())
+            GTEST_SKIP() << "xdotool is not installed";
+        display_ = std::make_unique<apptest::VirtualDisplay>();
+        if (!display_->ready())
+            GTEST_SKIP() << "Xvfb cannot start here";
+        driver_ = std::make_unique<apptest::Driver>(display_->name());
     }
 
-  private:
-    std::string display_;
+    // Starts the program with `extraEnvironment` and waits for its window.
+    void start(std::vector<std::string> extraEnvironment = {}) {
+        const std::string copy = runDirectory_.path() + "/qzone-album-downloader";
+        std::filesystem::copy_file(program_, copy);
+        programLog_ = runDirectory_.path() + "/program.log";
+        std::vector<std::string> environment = apptest::programEnvironment(
+            display_->name(), service_.connectToValue(), runDirectory_.path());
+        environment.insert(environment.begin(), extraEnvironment.begin(), extraEnvironment.end());
+        app_ = std::make_unique<apptest::ChildProcess>(std::vector<std::string>{copy}, environment,
+                                                       std::nullopt, programLog_);
+        ASSERT_TRUE(app_->started());
+        ASSERT_TRUE(apptest::waitFor(
+            [&] {
+                window_ = driver_->findWindow("Vintra");
+                return !window_.empty();
+            },
+            20s))
+            << "the main window did not appear; the program wrote:\n"
+            << apptest::readFile(programLog_);
+        std::this_thread::sleep_for(500ms);
+    }
+
+    // Lists the account's albums and starts the download of one; returns once the photo list
+    // has been asked for.
+    void startDownload(const std::string& albumId) {
+        driver_->replaceText(window_, kAccountBox, kAccount);
+        driver_->click(window_, kAlbumListButton);
+        ASSERT_TRUE(apptest::waitFor(
+            [&] { return !service_.requestsTo("/fcgi-bin/fcg_list_album_v2").empty(); }, 20s))
+            << "no album list was requested";
+        driver_->replaceText(window_, kAlbumIdBox, albumId);
+        // 按钮4 is unlocked once the album list has arrived; a click before that does nothing.
+        ASSERT_TRUE(apptest::waitFor(
+            [&] {
+                driver_->click(window_, kFetchPhotosButton);
+                return apptest::waitFor(
+                    [&] { return !service_.requestsTo(kPhotoListPath).empty(); }, 2s);
+            },
+            20s))
+            << "no photo list was requested";
+    }
+
+    std::string albumFolder(const std::string& albumId) const {
+        return runDirectory_.path() + "/" + albumId;
+    }
+    std::size_t photoRequests() const {
+        const auto requests = service_.requests();
+        return std::count_if(requests.begin(), requests.end(), [](const auto& request) {
+            return request.target.rfind("/photo/", 0) == 0;
+        });
+    }
+    std::uint32_t windowId() const { return static_cast<std::uint32_t>(std::stoul(window_)); }
+
+    // Asks the window to close as a window manager does; the time until the process has ended,
+    // or nothing when it is still running after `limit`.
+    std::optional<double> closeAndTimeTheExit(std::chrono::milliseconds limit) {
+        apptest::WindowManagerStandIn manager(display_->name());
+        EXPECT_TRUE(manager.connected());
+        const Clock::time_point asked = Clock::now();
+        manager.requestClose(windowId());
+        if (!apptest::waitFor([&] { return !app_->running(); }, limit, 10ms))
+            return std::nullopt;
+        return millisecondsBetween(asked, Clock::now());
+    }
+
+    std::string program_;
+    std::unique_ptr<apptest::VirtualDisplay> display_;
+    std::unique_ptr<apptest::Driver> driver_;
+    fixtures::FakeAlbumService service_;
+    apptest::TemporaryDirectory runDirectory_;
+    std::string programLog_;
+    std::unique_ptr<apptest::ChildProcess> app_;
+    std::string window_;
 };
 
-TEST(Executable, DrivenOnAVirtualDisplayItSavesTheWholeAlbum) {
-    const std::string program = builtExecutable();
-    ASSERT_TRUE(std::filesystem::exists(program)) << "build the program first: " << program;
-    if (commandOutput("command -v xdotool").empty())
-        GTEST_SKIP() << "xdotool is not installed";
-    VirtualDisplay display;
-    if (!display.ready())
-        GTEST_SKIP() << "Xvfb cannot start here";
-
-    fixtures::FakeAlbumService service;
-    service.setAlbums("10001", {fixtures::FakeAlbum{"A1", "旅行"_gbk, 4, 64 * 1024, {}}});
-    apptest::TemporaryDirectory runDirectory;
-    const std::string copy = runDirectory.path() + "/qzone-album-downloader";
-    std::filesystem::copy_file(program, copy);
-
-    const std::string programLog = runDirectory.path() + "/program.log";
-    std::vector<std::string> environment = {"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb",
-                                            "QZONE_ALBUM_CONNECT_TO=" + service.connectToValue(),
-                                            "XDG_RUNTIME_DIR=" + runDirectory.path()};
-    // Under AddressSanitizer with strict string checks, the X keyboard library that Qt's xcb
-    // platform loads is stopped at start-up: it hands strndup a length longer than its
-    // NUL-terminated buffer. The program itself keeps every other check.
-    if (const char* asan = std::getenv("ASAN_OPTIONS"))
-        environment.push_back(std::string("ASAN_OPTIONS=") + asan + ":strict_string_checks=0");
-    ChildProcess app({copy}, environment, std::nullopt, programLog);
-    ASSERT_TRUE(app.started());
-    const Driver driver(display.name());
-    std::string window;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            window = driver.findWindow("Vintra");
-            return !window.empty();
-        },
-        20s))
-        << "the main window did not appear; the program wrote:\n"
-        << apptest::readFile(programLog);
-    std::this_thread::sleep_for(500ms);
-
-    driver.replaceText(window, kAccountBox, "10001");
-    driver.click(window, kAlbumListButton);
-    ASSERT_TRUE(
-        waitFor([&] { return !service.requestsTo("/fcgi-bin/fcg_list_album_v2").empty(); }, 20s))
-        << "no album list was requested";
-
-    driver.replaceText(window, kAlbumIdBox, "A1");
-    // 按钮4 is unlocked once the album list has arrived; a click before that does nothing.
-    ASSERT_TRUE(waitFor(
-        [&] {
-            driver.click(window, kFetchPhotosButton);
-            return waitFor(
-                [&] { return !service.requestsTo("/fcgi-bin/fcg_list_photo_v2").empty(); }, 2s);
-        },
-        20s))
-        << "no photo list was requested";
+TEST_F(ExecutableTest, DrivenOnAVirtualDisplayItSavesTheWholeAlbum) {
+    service_.setAlbums(kAccount, {fixtures::FakeAlbum{"A1", "旅行"_gbk, 4, 64 * 1024, {}}});
+    start();
+    startDownload("A1");
 
     std::string messageBox;
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(apptest::waitFor(
         [&] {
-            messageBox = driver.findWindow("下载完成");
+            messageBox = driver_->findWindow("下载完成");
             return !messageBox.empty();
         },
         30s))
         << "the completion message did not appear";
     for (int n = 1; n <= 4; ++n) {
-        EXPECT_EQ(apptest::readFile(runDirectory.path() + "/A1/" + std::to_string(n) + ".jpg"),
-                  service.photoBytes("A1", n))
+        EXPECT_EQ(apptest::readFile(albumFolder("A1") + "/" + std::to_string(n) + ".jpg"),
+                  service_.photoBytes("A1", n))
             << n;
     }
-    EXPECT_EQ(apptest::folderEntries(runDirectory.path() + "/A1"),
+    EXPECT_EQ(apptest::folderEntries(albumFolder("A1")),
               (std::vector<std::string>{"1.jpg", "2.jpg", "3.jpg", "4.jpg"}));
 
-    driver.run("windowfocus --sync " + messageBox);
-    driver.run("key Return");
-    EXPECT_TRUE(waitFor([&] { return driver.findWindow("下载完成").empty(); }, 10s))
+    driver_->run("windowfocus --sync " + messageBox);
+    driver_->run("key Return");
+    EXPECT_TRUE(apptest::waitFor([&] { return driver_->findWindow("下载完成").empty(); }, 10s))
         << "Enter did not dismiss the completion message";
-    EXPECT_TRUE(app.running());
+    EXPECT_TRUE(app_->running());
+}
+
+// A desktop pings its windows and offers to kill one that does not answer within a few
+// seconds. One photo that never answers keeps the album going (three attempts of 1.5 s each,
+// with the pauses between them) while the window is pinged every 200 ms.
+TEST_F(ExecutableTest, AnswersEveryPingWithinHalfASecondDuringADownload) {
+    service_.setAlbums(
+        kAccount,
+        {fixtures::FakeAlbum{"S1", "慢"_gbk, 6, 64 * 1024, {{2, fixtures::PhotoFault::noAnswer}}}});
+    start({"QZONE_ALBUM_IDLE_TIMEOUT_MS=1500"});
+    apptest::WindowManagerStandIn manager(display_->name());
+    ASSERT_TRUE(manager.connected());
+    startDownload("S1");
+
+    std::map<std::uint32_t, Clock::time_point> sent;
+    std::map<std::uint32_t, double> latency;
+    const auto collect = [&](std::chrono::milliseconds limit) {
+        for (std::uint32_t serial : manager.answers(limit)) {
+            if (sent.count(serial) != 0 && latency.count(serial) == 0)
+                latency[serial] = millisecondsBetween(sent[serial], Clock::now());
+        }
+    };
+    std::uint32_t serial = 0;
+    Clock::time_point lastLook = Clock::now();
+    const Clock::time_point end = Clock::now() + 40s;
+    bool finished = false;
+    while (!finished && Clock::now() < end) {
+        sent[++serial] = Clock::now();
+        manager.ping(windowId(), serial);
+        const Clock::time_point next = sent[serial] + 200ms;
+        while (Clock::now() < next)
+            collect(std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()));
+        if (Clock::now() - lastLook > 1s) {
+            finished = !driver_->findWindow("下载完成").empty();
+            lastLook = Clock::now();
+        }
+    }
+    collect(1s);
+    ASSERT_TRUE(finished) << "the album did not end";
+    EXPECT_GE(sent.size(), 15u) << "the download should have lasted several seconds";
+
+    double worst = 0;
+    for (const auto& [number, time] : sent) {
+        const auto answer = latency.find(number);
+        EXPECT_NE(answer, latency.end()) << "ping " << number << " was never answered";
+        if (answer != latency.end())
+            worst = std::max(worst, answer->second);
+    }
+    std::printf("%zu pings, %zu answered, slowest answer %.1f ms\n", sent.size(), latency.size(),
+                worst);
+    EXPECT_LE(worst, 500.0);
+}
+
+TEST_F(ExecutableTest, ClosingTheWindowBeforeTheDownloadStartsEndsTheProgram) {
+    service_.setAlbums(kAccount, {fixtures::FakeAlbum{"C1", "关"_gbk, 4, 64 * 1024, {}}});
+    start();
+    startDownload("C1");
+    // The photo list has been asked for: the program is reading it or in the one-second wait
+    // before the first photo.
+    const std::optional<double> exit = closeAndTimeTheExit(10s);
+    ASSERT_TRUE(exit.has_value()) << "the program is still running";
+    std::printf("closed before the download: the program ended after %.0f ms\n", *exit);
+    EXPECT_EQ(photoRequests(), 0u) << "no photo is fetched once the window has closed";
+    EXPECT_TRUE(apptest::folderEntries(albumFolder("C1")).empty());
+}
+
+TEST_F(ExecutableTest, ClosingTheWindowDuringTheDownloadCancelsItAndKeepsFinishedPhotos) {
+    // Photos 4 to 6 never answer: without a cancel the album would never end.
+    using fixtures::PhotoFault;
+    service_.setAlbums(
+        kAccount,
+        {fixtures::FakeAlbum{
+            "C2",
+            "关"_gbk,
+            6,
+            64 * 1024,
+            {{4, PhotoFault::noAnswer}, {5, PhotoFault::noAnswer}, {6, PhotoFault::noAnswer}}}});
+    start({"QZONE_ALBUM_IDLE_TIMEOUT_MS=120000"});
+    startDownload("C2");
+    const std::vector<std::string> finished = {"1.jpg", "2.jpg", "3.jpg"};
+    ASSERT_TRUE(apptest::waitFor(
+        [&] {
+            return photoRequests() >= 6 &&
+                   std::all_of(finished.begin(), finished.end(), [&](const std::string& name) {
+                       return apptest::fileExists(albumFolder("C2") + "/" + name);
+                   });
+        },
+        30s))
+        << "the first photos were not saved";
+
+    const std::optional<double> exit = closeAndTimeTheExit(10s);
+    ASSERT_TRUE(exit.has_value()) << "the program is still running";
+    std::printf("closed during the download: the program ended after %.0f ms\n", *exit);
+    EXPECT_EQ(apptest::folderEntries(albumFolder("C2")), finished)
+        << "no temporary or partial file is left";
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_EQ(apptest::readFile(albumFolder("C2") + "/" + std::to_string(n) + ".jpg"),
+                  service_.photoBytes("C2", n));
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/control_names.h"
-#include "app/globals.h"
 #include "app/program.h"
 #include "app/socket_library_guard.h"
+#include "app/window_state.h"
 #include "platform/files.h"
 #include "platform/gui_runtime.h"
 #include "tests/app/app_test_support.h"
@@ -67,16 +67,18 @@ TEST(SocketLibraryGuard, StopsOnlyAfterAStartThatSucceeded) {
     }
 }
 
-TEST(Globals, ReleaseEmptiesTheListAndStopsTheLibrary) {
+TEST(WindowState, ReleaseEmptiesTheListAndStopsTheLibraryOnce) {
     std::vector<std::string> log;
-    initGlobals(loggingLibrary(log, 0));
-    EXPECT_TRUE(photoUrlList.empty());
-    socketGuard->initialise();
-    photoUrlList = {"http://a/1.jpg", "http://a/2.jpg"};
-    releaseGlobals();
-    EXPECT_TRUE(photoUrlList.empty());
-    EXPECT_EQ(photoUrlList.capacity(), 0u);
-    EXPECT_FALSE(socketGuard.has_value());
+    WindowState state(loggingLibrary(log, 0));
+    EXPECT_TRUE(state.photoUrlList.empty());
+    EXPECT_EQ(state.downloadCounter, 0);
+    state.socketGuard->initialise();
+    state.photoUrlList = {"http://a/1.jpg", "http://a/2.jpg"};
+    state.release();
+    EXPECT_TRUE(state.photoUrlList.empty());
+    EXPECT_EQ(state.photoUrlList.capacity(), 0u);
+    EXPECT_FALSE(state.socketGuard.has_value());
+    state.release();
     EXPECT_EQ(log, (std::vector<std::string>{"start", "stop"}));
 }
 
@@ -145,10 +147,10 @@ TEST_F(ProgramTest, StartsShowsRunsTheLoopAndReleasesOnceAtExit) {
         options.runDirectory = folder.path();
         options.networkLibrary = loggingLibrary(log, c.startResult);
         options.messageBox = recorder.function();
-        options.started = [&](platform::gui::Window& window) {
+        options.started = [&](platform::gui::Window& window, const WindowState& state) {
             log.push_back("shown");
             fetchLocked = !window.button(controls::kFetchPhotosButton).isEnabled();
-            startupResult = socketGuard->startupResult;
+            startupResult = state.socketGuard->startupResult;
             EXPECT_TRUE(window.widget()->isVisible());
             // Closing the last window ends the event loop.
             QTimer::singleShot(0, [&log, &window] {
@@ -163,7 +165,6 @@ TEST_F(ProgramTest, StartsShowsRunsTheLoopAndReleasesOnceAtExit) {
         EXPECT_EQ(log, c.log);
         EXPECT_TRUE(fetchLocked);
         EXPECT_EQ(startupResult, c.startResult);
-        EXPECT_FALSE(socketGuard.has_value()) << "released at exit";
         EXPECT_TRUE(recorder.messages().empty());
     }
 }

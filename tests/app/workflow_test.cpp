@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "app/control_names.h"
-#include "app/globals.h"
 #include "tests/app/app_test_support.h"
 #include "tests/fixtures/fake_album_service.h"
 #include "tests/fixtures/http_recorder.h"
@@ -47,6 +46,7 @@ class WorkflowTest : public ::testing::Test {
 
     platform::gui::EditBox& box(const char* name) { return harness_.box(name); }
     platform::gui::Button& button(const char* name) { return harness_.button(name); }
+    WindowState& state() { return harness_.state(); }
 
     void listAlbums(const Text& account = kAccount) {
         box(names::kAccountBox).setText(account);
@@ -84,7 +84,7 @@ TEST_F(WorkflowTest, FromTheAccountNumberToTheSavedFiles) {
     // What the user sees when the completion message comes up.
     std::size_t membersAtMessage = 0;
     harness_.recorder().whileShown(
-        [&](const apptest::Message&) { membersAtMessage = photoUrlList.size(); });
+        [&](const apptest::Message&) { membersAtMessage = state().photoUrlList.size(); });
     download("A1");
 
     for (int n = 1; n <= 3; ++n)
@@ -93,7 +93,7 @@ TEST_F(WorkflowTest, FromTheAccountNumberToTheSavedFiles) {
               (std::vector<std::string>{"1.jpg", "2.jpg", "3.jpg"}));
     EXPECT_EQ(box(names::kUrlBox).text(), urlLines("A1", 3));
     EXPECT_EQ(box(names::kCountBox).text(), "4") << "N URLs, each ending in CRLF: N + 1 lines";
-    EXPECT_EQ(photoUrlList, splitText(urlLines("A1", 3), "\r\n"));
+    EXPECT_EQ(state().photoUrlList, splitText(urlLines("A1", 3), "\r\n"));
     EXPECT_EQ(membersAtMessage, 3u);
     EXPECT_EQ(box(names::kStatusBox).text(),
               statusLine("A1", 1, 1) + statusLine("A1", 2, 2) + statusLine("A1", 3, 3));
@@ -108,7 +108,7 @@ TEST_F(WorkflowTest, TheCounterGoesOnIntoASecondAlbumWhoseFilesStartAtOne) {
     download("A2");
     EXPECT_EQ(box(names::kStatusBox).text(), statusLine("A2", 1, 4) + statusLine("A2", 2, 5));
     EXPECT_EQ(readFile(photoPath("A2", 1)), service_.photoBytes("A2", 1));
-    EXPECT_EQ(downloadCounter, 5);
+    EXPECT_EQ(state().downloadCounter, 5);
     EXPECT_EQ(box(names::kCountBox).text(), "3");
 }
 
@@ -152,7 +152,7 @@ TEST_F(WorkflowTest, AnEmptyOrUnsafeAlbumIdOnlyShowsAPrompt) {
     EXPECT_EQ(photoListRequests(), 0u);
     EXPECT_EQ(box(names::kStatusBox).text(), "kept");
     EXPECT_TRUE(folderEntries(harness_.runDirectory()).empty());
-    EXPECT_EQ(downloadCounter, 0);
+    EXPECT_EQ(state().downloadCounter, 0);
 }
 
 TEST_F(WorkflowTest, ASpacesOnlyAlbumIdIsNotEmptyAndPasses) {
@@ -169,7 +169,7 @@ TEST_F(WorkflowTest, TypingIntoTheCountBoxDownloadsTheUrlBoxAgain) {
     std::filesystem::remove(photoPath("A1", 3));
     apptest::typeInto(box(names::kCountBox).widget(), QStringLiteral("9"));
     EXPECT_EQ(readFile(photoPath("A1", 3)), service_.photoBytes("A1", 3));
-    EXPECT_EQ(downloadCounter, 6);
+    EXPECT_EQ(state().downloadCounter, 6);
     EXPECT_EQ(harness_.messages().size(), 2u);
     // Not emptied by this path: the second run's lines follow the first run's.
     EXPECT_EQ(textLength(box(names::kStatusBox).text()), 6 * textLength(statusLine("A1", 1, 1)));
@@ -178,7 +178,7 @@ TEST_F(WorkflowTest, TypingIntoTheCountBoxDownloadsTheUrlBoxAgain) {
 TEST_F(WorkflowTest, TypingIntoTheCountBoxWithAnEmptyUrlBoxOnlyShowsTheMessage) {
     apptest::typeInto(box(names::kCountBox).widget(), QStringLiteral("1"));
     EXPECT_TRUE(service_.requests().empty());
-    EXPECT_TRUE(photoUrlList.empty());
+    EXPECT_TRUE(state().photoUrlList.empty());
     ASSERT_EQ(harness_.messages().size(), 1u);
     EXPECT_EQ(harness_.messages()[0].text, allSaved());
 }
@@ -279,7 +279,7 @@ TEST_F(WorkflowTest, TheUrlBoxCountsDisplayLinesAndTheListGetsOneMemberPerUrl) {
             EXPECT_GE(count, c.minimumCount);
         else
             EXPECT_EQ(count, c.minimumCount);
-        EXPECT_EQ(photoUrlList.size(), c.members);
+        EXPECT_EQ(state().photoUrlList.size(), c.members);
     }
 }
 
@@ -292,8 +292,8 @@ TEST_F(WorkflowTest, ANestedChainDuringTheWaitReplacesTheListForTheOuterChainToo
     QTimer::singleShot(300, [&] { box(names::kUrlBox).setText(urlLines("A2", 2)); });
     box(names::kUrlBox).setText(urlLines("A1", 3));
     ASSERT_EQ(harness_.messages().size(), 2u);
-    EXPECT_EQ(downloadCounter, 4) << "inner: 2 photos, then outer: the same 2 again";
-    EXPECT_EQ(photoUrlList, splitText(urlLines("A2", 2), "\r\n"));
+    EXPECT_EQ(state().downloadCounter, 4) << "inner: 2 photos, then outer: the same 2 again";
+    EXPECT_EQ(state().photoUrlList, splitText(urlLines("A2", 2), "\r\n"));
     EXPECT_EQ(box(names::kCountBox).text(), "3")
         << "the inner chain's count came after the outer's";
     EXPECT_EQ(readFile(photoPath("A2", 2)), service_.photoBytes("A2", 2));
@@ -305,8 +305,8 @@ TEST_F(WorkflowTest, TheOffScreenButtonsCopyTheUrlsAndDownloadTheListAsItStands)
     button(names::kCopyButton).click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(urlLines("A1", 2)));
 
-    // 按钮3 downloads photoUrlList without rebuilding it from 编辑框1.
-    photoUrlList = {service_.photoUrl("A1", 3)};
+    // 按钮3 downloads the URL list without rebuilding it from 编辑框1.
+    state().photoUrlList = {service_.photoUrl("A1", 3)};
     box(names::kAlbumIdBox).setText("A1");
     std::filesystem::create_directory(harness_.runDirectory() + "/A1");
     const std::size_t before = harness_.messages().size();

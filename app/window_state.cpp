@@ -1,0 +1,10 @@
+#include "app/window_state.h"
+
+WindowState::WindowState(NetworkLibrary library) {
+    socketGuard.emplace(std::move(library));
+}
+
+void WindowState::release() {
+    TextArray().swap(photoUrlList);
+    socketGuard.reset();
+}
