@@ -1,0 +1,119 @@
+#include "platform/user_folders.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string_view>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kPicturesKey = "XDG_PICTURES_DIR";
+constexpr std::string_view kHomePrefix = "$HOME";
+
+std::string withoutTrailingSeparators(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// `folder` + "/" + `name`, without doubling the separator of the root folder.
+std::string inFolder(const std::string& folder, std::string_view name) {
+    return (folder == "/" ? "" : folder) + "/" + std::string(name);
+}
+
+std::optional<std::string> absoluteVariable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] != '/')
+        return std::nullopt;
+    return std::string(value);
+}
+
+std::string configFolder(const std::string& home) {
+    if (std::optional<std::string> config = absoluteVariable("XDG_CONFIG_HOME"))
+        return *config;
+    return inFolder(home, ".config");
+}
+
+// The value of one line `XDG_PICTURES_DIR="$HOME/Pictures"` (or an absolute path in the
+// quotes), read the way the desktop's own readers of this shell-style file read it: a
+// backslash keeps the next character, a value neither absolute nor under $HOME is ignored.
+std::optional<std::string> picturesEntry(std::string_view line, const std::string& home) {
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos)
+        return std::nullopt;
+    line.remove_prefix(start);
+    if (!line.starts_with(kPicturesKey))
+        return std::nullopt;
+    line.remove_prefix(kPicturesKey.size());
+    if (!line.starts_with("=\""))
+        return std::nullopt;
+    line.remove_prefix(2);
+    std::string path;
+    if (line.starts_with(kHomePrefix)) {
+        path = home == "/" ? "" : home;
+        line.remove_prefix(kHomePrefix.size());
+        if (!line.starts_with("/") && !line.starts_with("\""))
+            return std::nullopt;  // $HOMEWORK is not $HOME
+    } else if (!line.starts_with("/")) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '"')
+            return path.empty() ? "/" : withoutTrailingSeparators(path);
+        if (line[i] == '\\' && i + 1 < line.size())
+            ++i;
+        path += line[i];
+    }
+    return std::nullopt;  // no closing quote
+}
+
+// The last XDG_PICTURES_DIR of user-dirs.dirs wins, as when the shell reads the file.
+std::optional<std::string> configuredPictures(const std::string& home) {
+    std::ifstream file(configFolder(home) + "/user-dirs.dirs");
+    std::optional<std::string> found;
+    std::string line;
+    while (std::getline(file, line)) {
+        if (std::optional<std::string> entry = picturesEntry(line, home))
+            found = std::move(entry);
+    }
+    return found;
+}
+
+}  // namespace
+
+bool folderIsWritable(const std::string& folder) {
+    const std::string path = folder.empty() ? "/" : folder;
+    std::error_code error;
+    return std::filesystem::is_directory(path, error) && ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string homeFolder() {
+    if (std::optional<std::string> home = absoluteVariable("HOME"))
+        return withoutTrailingSeparators(*home);
+    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
+        return withoutTrailingSeparators(entry->pw_dir);
+    return "";
+}
+
+std::string picturesFolder() {
+    const std::string home = homeFolder();
+    if (std::optional<std::string> configured = configuredPictures(home))
+        return *configured;
+    return inFolder(home, "Pictures");
+}
+
+std::string albumsFolder(const std::string& programFolder) {
+    if (folderIsWritable(programFolder))
+        return programFolder;
+    const std::string folder = inFolder(picturesFolder(), kAlbumsFolderName);
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    return folder;
+}
+
+}  // namespace platform

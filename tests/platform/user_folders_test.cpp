@@ -1,0 +1,129 @@
+// Where albums go: beside the program when its folder is writable, else the user's pictures
+// folder (read from user-dirs.dirs as xdg-user-dir reads it) under the albums folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <unistd.h>
+
+#include "platform/user_folders.h"
+#include "tests/fixtures/files.h"
+
+namespace {
+
+// Sets an environment variable for one scope and puts back what was there.
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        set(value);
+    }
+    ~ScopedVariable() { set(old_); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+  private:
+    void set(const std::optional<std::string>& value) const {
+        if (value)
+            ::setenv(name_, value->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A user whose home and configuration folders are temporary ones.
+class UserFolders : public testing::Test {
+  protected:
+    void writeUserDirs(const std::string& text) const {
+        std::filesystem::create_directories(config_);
+        std::ofstream(config_ + "/user-dirs.dirs") << text;
+    }
+    const std::string& home() const { return root_.path(); }
+
+    fixtures::TemporaryDirectory root_;
+    std::string config_ = root_.path() + "/config";
+    ScopedVariable homeVariable_{"HOME", root_.path()};
+    ScopedVariable configVariable_{"XDG_CONFIG_HOME", config_};
+};
+
+TEST_F(UserFolders, PicturesFolderFollowsUserDirsLikeXdgUserDir) {
+    struct Case {
+        const char* label;
+        std::optional<std::string> userDirs;  // nullopt: no file at all
+        std::string expected;                 // after the home folder when relative
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, "/Pictures"},
+        {"file without the entry", "XDG_MUSIC_DIR=\"$HOME/Music\"\n", "/Pictures"},
+        {"under home", "XDG_PICTURES_DIR=\"$HOME/图片\"\n", "/图片"},
+        {"the home folder itself", "XDG_PICTURES_DIR=\"$HOME/\"\n", ""},
+        {"absolute, trailing separator", "  XDG_PICTURES_DIR=\"/srv/photos/\"\n", "!/srv/photos"},
+        {"escaped quote", "XDG_PICTURES_DIR=\"$HOME/my \\\"pics\\\"\"\n", "/my \"pics\""},
+        {"the last entry wins",
+         "XDG_PICTURES_DIR=\"$HOME/a\"\n# "
+         "XDG_PICTURES_DIR=\"$HOME/c\"\nXDG_PICTURES_DIR=\"$HOME/b\"",
+         "/b"},
+        {"relative value ignored", "XDG_PICTURES_DIR=\"Pictures2\"\n", "/Pictures"},
+        {"other variable ignored", "XDG_PICTURES_DIR=\"$HOMEWORK/x\"\n", "/Pictures"},
+        {"unclosed quote ignored", "XDG_PICTURES_DIR=\"$HOME/x\n", "/Pictures"},
+        {"longer key ignored", "XDG_PICTURES_DIRS=\"$HOME/x\"\n", "/Pictures"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(config_ + "/user-dirs.dirs");
+        if (c.userDirs)
+            writeUserDirs(*c.userDirs);
+        const std::string expected =
+            c.expected.starts_with("!") ? c.expected.substr(1) : home() + c.expected;
+        EXPECT_EQ(platform::picturesFolder(), expected);
+    }
+}
+
+TEST_F(UserFolders, UserDirsIsReadFromDotConfigWithoutXdgConfigHome) {
+    ScopedVariable noConfigHome("XDG_CONFIG_HOME", std::nullopt);
+    config_ = home() + "/.config";
+    writeUserDirs("XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+    EXPECT_EQ(platform::picturesFolder(), home() + "/Bilder");
+}
+
+TEST_F(UserFolders, AWritableProgramFolderKeepsTheAlbums) {
+    const std::string program = home() + "/bin";
+    std::filesystem::create_directory(program);
+    EXPECT_EQ(platform::albumsFolder(program), program);
+    EXPECT_FALSE(std::filesystem::exists(home() + "/Pictures"));
+}
+
+TEST_F(UserFolders, OtherwiseAlbumsGoIntoTheCreatedAlbumsFolderOfPictures) {
+    writeUserDirs("XDG_PICTURES_DIR=\"$HOME/图片\"\n");
+    const std::string file = home() + "/file";
+    std::ofstream(file) << "x";
+    const std::string expected = home() + "/图片/QQ空间相册";
+    // A folder that cannot hold files even for root: a path through a regular file.
+    EXPECT_EQ(platform::albumsFolder(file + "/bin"), expected);
+    EXPECT_TRUE(std::filesystem::is_directory(expected));
+    EXPECT_FALSE(platform::folderIsWritable(file));
+    EXPECT_EQ(platform::albumsFolder(file + "/bin"), expected) << "an existing folder is reused";
+}
+
+TEST_F(UserFolders, AFolderWithoutWritePermissionSendsAlbumsToPictures) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write into any folder";
+    const std::string program = home() + "/bin";
+    std::filesystem::create_directory(program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove);
+    EXPECT_FALSE(platform::folderIsWritable(program));
+    EXPECT_EQ(platform::albumsFolder(program), home() + "/Pictures/QQ空间相册");
+    EXPECT_TRUE(std::filesystem::is_directory(home() + "/Pictures/QQ空间相册"));
+    std::filesystem::permissions(program, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+}
+
+}  // namespace
