@@ -1,0 +1,107 @@
+#include "cli/json_events.h"
+
+#include <nlohmann/json.hpp>
+
+namespace cli {
+namespace {
+
+// Members keep the order written here, "event" first.
+using json = nlohmann::ordered_json;
+
+// Every text is UTF-8 already; a byte sequence that is not (a folder named in another encoding)
+// is replaced rather than ending the run.
+void writeObject(std::FILE* out, const json& object) {
+    const std::string line = object.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::fputs(line.c_str(), out);
+    std::fputc('\n', out);
+    std::fflush(out);
+}
+
+const char* outcomeName(const PhotoSettled& photo) {
+    if (photo.skipped)
+        return "skipped";
+    return photo.saved ? "saved" : "failed";
+}
+
+json failureObject(const Failure& failure) {
+    json object = {{"album", failure.album}, {"reason", failure.reason}};
+    if (failure.number != 0) {
+        object["number"] = failure.number;
+        object["file"] = failure.file;
+    }
+    return object;
+}
+
+class JsonReporter : public Reporter {
+  public:
+    JsonReporter(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
+
+  protected:
+    void onAlbumListed(const std::string& id, const std::string& name) override {
+        writeObject(out_, {{"id", id}, {"name", name}});
+    }
+    void onAlbumStarted(const AlbumStart& album) override {
+        writeObject(out_, {{"event", "album"},
+                           {"album", album.id},
+                           {"name", album.name},
+                           {"folder", album.folder},
+                           {"photos", album.photos}});
+    }
+    void onPhotoSettled(const PhotoSettled& photo) override {
+        json object = {
+            {"event", "photo"},          {"album", photo.album},          {"number", photo.number},
+            {"file", photo.file},        {"outcome", outcomeName(photo)}, {"bytes", photo.bytes},
+            {"attempts", photo.attempts}};
+        if (photo.status != 0)
+            object["status"] = photo.status;
+        if (!photo.saved)
+            object["reason"] = photo.reason;
+        writeObject(out_, object);
+    }
+    void onAlbumFinished(const AlbumEnd& album) override {
+        writeObject(out_, {{"event", "album_end"},
+                           {"album", album.id},
+                           {"photos", album.photos},
+                           {"saved", album.saved},
+                           {"skipped", album.skipped},
+                           {"failed", album.failed},
+                           {"not_fetched", album.notFetched},
+                           {"bytes", album.bytes}});
+    }
+    void onNote(const std::string& message) override {
+        writeObject(out_, {{"event", "note"}, {"message", message}});
+    }
+    // Scripts read the event; a person watching the run reads standard error.
+    void onError(const std::string& message) override {
+        writeObject(out_, {{"event", "error"}, {"message", message}});
+        std::fprintf(err_, "qzone-album: %s\n", message.c_str());
+        std::fflush(err_);
+    }
+    void onSummary(const Tally& tally) override {
+        json failures = json::array();
+        for (const Failure& failure : tally.failures)
+            failures.push_back(failureObject(failure));
+        json object = {{"event", "summary"},
+                       {"saved", tally.saved},
+                       {"skipped", tally.skipped},
+                       {"failed", tally.failed},
+                       {"not_fetched", tally.notFetched},
+                       {"bytes", tally.bytes},
+                       {"failures", failures},
+                       {"exit_status", exitStatusOf(tally)}};
+        object["signal"] = tally.signal != 0 ? json(signalName(tally.signal)) : json(nullptr);
+        writeObject(out_, object);
+    }
+
+  private:
+    std::FILE* out_;
+    std::FILE* err_;
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> makeJsonReporter(std::FILE* out, std::FILE* err) {
+    return std::make_unique<JsonReporter>(out, err);
+}
+
+}  // namespace cli

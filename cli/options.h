@@ -1,0 +1,47 @@
+// The command line's arguments: the two commands and their options, checked and turned into
+// one plain value, with the help and version texts.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+enum class Command { list, download };
+
+// Photos fetched at once: the default and the range --jobs accepts.
+inline constexpr int kDefaultJobs = 4;
+inline constexpr int kMinJobs = 1;
+inline constexpr int kMaxJobs = 16;
+
+// What was asked for, as typed (UTF-8).
+struct Options {
+    Command command = Command::list;
+    std::string account;
+    std::vector<std::string> albumIds;  // in the order typed, each once
+    bool all = false;
+    std::string outputFolder = ".";  // without trailing slashes (except "/" itself)
+    int jobs = kDefaultJobs;
+    bool overwrite = false;
+    bool json = false;
+};
+
+// What the arguments came to: options to run, or a text to print and the exit status.
+struct ParsedArguments {
+    std::optional<Options> options;
+    int exitStatus = 0;
+    std::string output;  // for standard output: help or version
+    std::string error;   // for standard error: the problem, the usage lines and a pointer to --help
+};
+
+// Exit status for bad usage.
+inline constexpr int kUsageStatus = 2;
+
+ParsedArguments parseArguments(int argc, const char* const* argv);
+
+// The full help text and the version line ("qzone-album 1.0.0").
+std::string helpText();
+std::string versionText();
+
+}  // namespace cli

@@ -1,0 +1,24 @@
+#include "cli/session.h"
+
+#include "platform/network_library.h"
+
+namespace cli {
+
+int exitStatusOf(const Tally& tally) {
+    if (tally.signal != 0)
+        return kSignalStatusBase + tally.signal;
+    if (tally.serviceTrouble)
+        return kServiceStatus;
+    if (tally.failed > 0 || !tally.failures.empty() || tally.diskFull)
+        return kFailedStatus;
+    return 0;
+}
+
+Session::Session() : networkStarted_(platform::startNetworkLibrary() == 0) {}
+
+Session::~Session() {
+    if (networkStarted_)
+        platform::stopNetworkLibrary();
+}
+
+}  // namespace cli

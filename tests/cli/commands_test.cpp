@@ -1,0 +1,250 @@
+// list and download through the real executable against the fake album service on loopback:
+// what is printed and saved, which requests go out, and the exit status of each ending.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qzone/photo_list.h"
+#include "qzone/service_hosts.h"
+#include "tests/cli/cli_test_support.h"
+#include "text/gbk_literal.h"
+
+namespace {
+
+using clitest::runCli;
+using fixtures::FakeAlbum;
+using fixtures::PhotoFault;
+
+constexpr char kAccount[] = "10001";
+constexpr char kAlbumListPath[] = "/fcgi-bin/fcg_list_album_v2";
+constexpr char kPhotoListPath[] = "/fcgi-bin/fcg_list_photo_v2";
+constexpr std::size_t kPhotoSize = 32 * 1024;
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class CliCommandTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        service_.setAlbums(kAccount, {FakeAlbum{"A1", "旅行"_gbk, 3, kPhotoSize, {}},
+                                      FakeAlbum{"B2", "家"_gbk, 2, kPhotoSize, {}}});
+    }
+
+    clitest::Finished run(std::vector<std::string> arguments) {
+        return runCli(arguments, clitest::serviceEnvironment(service_));
+    }
+    clitest::Finished download(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"download", kAccount, "-o", out_.path()});
+        return run(arguments);
+    }
+    std::string folder(const std::string& albumId) const { return out_.path() + "/" + albumId; }
+    std::string photoFile(const std::string& albumId, int n) const {
+        return folder(albumId) + "/" + std::to_string(n) + ".jpg";
+    }
+    // Every photo of the album is saved with the bytes the service served, and nothing else.
+    void expectAlbumSaved(const std::string& albumId, int photos) {
+        std::vector<std::string> names;
+        for (int n = 1; n <= photos; ++n) {
+            names.push_back(std::to_string(n) + ".jpg");
+            EXPECT_EQ(clitest::readFile(photoFile(albumId, n)), service_.photoBytes(albumId, n))
+                << albumId << " " << n;
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(clitest::folderEntries(folder(albumId)), names);
+    }
+
+    fixtures::FakeAlbumService service_;
+    clitest::TemporaryDirectory out_;
+};
+
+TEST_F(CliCommandTest, ListPrintsOneLinePerAlbumOrOneJsonObject) {
+    // A name from the service may hold control characters: they must not reach the terminal.
+    service_.setAlbums(kAccount, {FakeAlbum{"A1", "旅行"_gbk, 1, kPhotoSize, {}},
+                                  FakeAlbum{"B2", "家\x1b[2J"_gbk, 1, kPhotoSize, {}}});
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"lines", {"list", kAccount}, "A1\t旅行\nB2\t家 [2J\n"},
+        {"json",
+         {"list", kAccount, "--json"},
+         "{\"id\":\"A1\",\"name\":\"旅行\"}\n{\"id\":\"B2\",\"name\":\"家\\u001b[2J\"}\n"},
+    };
+    for (const Case& c : cases) {
+        const clitest::Finished list = run(c.arguments);
+        EXPECT_EQ(list.exitStatus, 0) << c.name << list.err;
+        EXPECT_EQ(list.out, c.expected) << c.name;
+        EXPECT_EQ(list.err, "") << c.name;
+    }
+}
+
+// No albums to be had: an unknown account, no connection, a route that names no host. The same
+// for list and for download --all, with one line naming the cause.
+TEST_F(CliCommandTest, NoAlbumListGivesStatus3AndOneLineWithTheCause) {
+    struct Case {
+        const char* name;
+        std::string account;
+        bool serviceDown;
+        std::optional<std::string> routeReply;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"unknown account", "424242", false, std::nullopt, "unknown account 424242"},
+        {"no connection", kAccount, true, std::nullopt, "no connection"},
+        {"route names no host", kAccount, false, "{}", "no connection"},
+    };
+    for (const Case& c : cases) {
+        service_.setRouteReply(c.routeReply);
+        std::vector<std::string> environment = clitest::serviceEnvironment(service_);
+        if (c.serviceDown) {
+            const std::string nowhere =
+                "127.0.0.1:" + std::to_string(fixtures::unusedLoopbackPort());
+            environment = {"QZONE_ALBUM_CONNECT_TO=" + std::string(qzone::kStorageRouteHost) +
+                           ":80:" + nowhere + "," + qzone::kPhotoListHost + ":80:" + nowhere};
+        }
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"list", c.account},
+              std::vector<std::string>{"download", c.account, "--all", "-o", out_.path()}}) {
+            const clitest::Finished result = runCli(arguments, environment);
+            EXPECT_EQ(result.exitStatus, 3) << c.name << " " << arguments[0];
+            EXPECT_TRUE(contains(result.err, c.cause)) << c.name << ": " << result.err;
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        }
+        EXPECT_EQ(clitest::photoRequests(service_), 0u) << c.name;
+    }
+}
+
+TEST_F(CliCommandTest, TypedAlbumsAreSavedWithTheWindowsRequests) {
+    const clitest::Finished result = download({"A1", "B2", "A1"});
+    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+    expectAlbumSaved("A1", 3);
+    expectAlbumSaved("B2", 2);
+    EXPECT_TRUE(contains(result.out, "summary: 5 saved, 0 skipped, 0 failed")) << result.out;
+
+    // Typed album IDs need no album list: only the photo lists, each once, as the window asks.
+    EXPECT_EQ(service_.requestsTo(kAlbumListPath).size(), 0u);
+    const auto lists = service_.requestsTo(kPhotoListPath);
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_EQ("http://" + std::string(qzone::kPhotoListHost) + lists[0].target,
+              qzone::photoListUrl(kAccount, "A1"));
+    EXPECT_EQ(clitest::photoRequests(service_), 5u);
+}
+
+TEST_F(CliCommandTest, AllTakesEveryAlbumOfTheList) {
+    const clitest::Finished result = download({"--all"});
+    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+    expectAlbumSaved("A1", 3);
+    expectAlbumSaved("B2", 2);
+    EXPECT_EQ(service_.requestsTo(kAlbumListPath).size(), 1u);
+    EXPECT_TRUE(contains(result.out, "album A1 (旅行): 3 photos")) << result.out;
+}
+
+TEST_F(CliCommandTest, ASecondRunSkipsEverythingAndOverwriteFetchesAgain) {
+    ASSERT_EQ(download({"--all"}).exitStatus, 0);
+    const std::size_t firstRun = clitest::photoRequests(service_);
+    ASSERT_EQ(firstRun, 5u);
+
+    const clitest::Finished again = download({"--all"});
+    EXPECT_EQ(again.exitStatus, 0) << again.err;
+    EXPECT_EQ(clitest::photoRequests(service_), firstRun) << "no photo is fetched again";
+    EXPECT_TRUE(contains(again.out, "summary: 0 saved, 5 skipped, 0 failed")) << again.out;
+    expectAlbumSaved("A1", 3);
+
+    const clitest::Finished overwrite = download({"--all", "--overwrite"});
+    EXPECT_EQ(overwrite.exitStatus, 0) << overwrite.err;
+    EXPECT_EQ(clitest::photoRequests(service_), firstRun + 5);
+    EXPECT_TRUE(contains(overwrite.out, "summary: 5 saved, 0 skipped, 0 failed")) << overwrite.out;
+}
+
+// A run that was killed left a temporary file: the next run removes it and fetches the photo.
+TEST_F(CliCommandTest, ALeftoverTemporaryFileIsRemovedAndItsPhotoFetched) {
+    std::filesystem::create_directory(folder("A1"));
+    { std::ofstream(photoFile("A1", 2) + ".qzpart") << "half a photo"; }
+    const clitest::Finished result = download({"A1"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    expectAlbumSaved("A1", 3);
+}
+
+TEST_F(CliCommandTest, AFailedPhotoGivesStatus1AndNoFile) {
+    service_.setAlbums(kAccount,
+                       {FakeAlbum{"F1",
+                                  "坏"_gbk,
+                                  4,
+                                  kPhotoSize,
+                                  {{2, PhotoFault::notFound}, {4, PhotoFault::notFound}}}});
+    const clitest::Finished result = download({"F1"});
+    EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
+    EXPECT_EQ(clitest::folderEntries(folder("F1")), (std::vector<std::string>{"1.jpg", "3.jpg"}));
+    EXPECT_TRUE(contains(result.out, "summary: 2 saved, 0 skipped, 2 failed")) << result.out;
+    EXPECT_TRUE(contains(result.out, "failed: " + photoFile("F1", 2) + ": HTTP 404")) << result.out;
+    EXPECT_TRUE(contains(result.out, "failed: " + photoFile("F1", 4) + ": HTTP 404")) << result.out;
+
+    // The saved photos are skipped next time; the failed ones are tried again.
+    const std::size_t before = clitest::photoRequests(service_);
+    EXPECT_EQ(download({"F1"}).exitStatus, 1);
+    EXPECT_EQ(clitest::photoRequests(service_), before + 2);
+}
+
+TEST_F(CliCommandTest, ATypedAlbumWithoutPhotosFailsAndCreatesNoFolder) {
+    const clitest::Finished result = download({"NOPE", "B2"});
+    EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
+    EXPECT_TRUE(contains(result.err, "album NOPE: no photos listed")) << result.err;
+    EXPECT_FALSE(clitest::fileExists(folder("NOPE")));
+    expectAlbumSaved("B2", 2);
+}
+
+TEST_F(CliCommandTest, AnUnsafeAlbumIdIsRefusedBeforeAnyRequest) {
+    for (const char* id : {"..", ".", "a/b", "..\\x", "tab\there", ""}) {
+        const clitest::Finished result = download({"B2", id});
+        EXPECT_EQ(result.exitStatus, 2) << id;
+        EXPECT_TRUE(contains(result.err, "unsafe album ID")) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+    EXPECT_TRUE(service_.requests().empty());
+    EXPECT_TRUE(clitest::folderEntries(out_.path()).empty());
+}
+
+// DIR is created when missing, one level; a folder that cannot be had is named in one line.
+TEST_F(CliCommandTest, TheOutputFolderIsCreatedOrNamedInTheError) {
+    { std::ofstream(out_.path() + "/a-file") << "x"; }
+    struct Case {
+        const char* name;
+        std::string dir;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"missing", out_.path() + "/new/", 0, ""},
+        {"parent missing", out_.path() + "/no/such", 1,
+         "cannot create folder " + out_.path() + "/no/such"},
+        {"a file", out_.path() + "/a-file", 1, out_.path() + "/a-file"},
+    };
+    for (const Case& c : cases) {
+        const clitest::Finished result = run({"download", kAccount, "B2", "-o", c.dir});
+        EXPECT_EQ(result.exitStatus, c.status) << c.name << result.err;
+        if (c.status == 0) {
+            EXPECT_EQ(clitest::folderEntries(c.dir + "B2"),
+                      (std::vector<std::string>{"1.jpg", "2.jpg"}));
+        } else {
+            EXPECT_TRUE(contains(result.err, c.message)) << c.name << ": " << result.err;
+        }
+    }
+}
+
+TEST_F(CliCommandTest, WithoutOutputFolderTheAlbumGoesIntoTheCurrentFolder) {
+    const clitest::Finished result =
+        runCli({"download", kAccount, "B2"}, clitest::serviceEnvironment(service_),
+               std::chrono::seconds(120), out_.path());
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    expectAlbumSaved("B2", 2);
+}
+
+}  // namespace
