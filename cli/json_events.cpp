@@ -88,6 +88,7 @@ class JsonReporter : public Reporter {
                        {"not_fetched", tally.notFetched},
                        {"bytes", tally.bytes},
                        {"failures", failures},
+                       {"disk_full", tally.diskFull},
                        {"exit_status", exitStatusOf(tally)}};
         object["signal"] = tally.signal != 0 ? json(signalName(tally.signal)) : json(nullptr);
         writeObject(out_, object);

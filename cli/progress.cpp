@@ -58,10 +58,12 @@ void writeSummary(std::FILE* out, const Tally& tally) {
         else
             std::fprintf(out, "failed: %s: %s\n", failure.file.c_str(), failure.reason.c_str());
     }
+    const auto notFetched = static_cast<unsigned long long>(tally.notFetched);
     if (tally.signal != 0)
         std::fprintf(out, "stopped by %s; %llu photos not fetched\n",
-                     signalName(tally.signal).c_str(),
-                     static_cast<unsigned long long>(tally.notFetched));
+                     signalName(tally.signal).c_str(), notFetched);
+    else if (tally.diskFull)
+        std::fprintf(out, "stopped: disk full; %llu photos not fetched\n", notFetched);
     std::fflush(out);
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
+
 #include "qzone/photo_list.h"
 #include "qzone/service_hosts.h"
 #include "tests/cli/cli_test_support.h"
@@ -245,6 +247,48 @@ TEST_F(CliCommandTest, WithoutOutputFolderTheAlbumGoesIntoTheCurrentFolder) {
                std::chrono::seconds(120), out_.path());
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     expectAlbumSaved("B2", 2);
+}
+
+// A small file system of its own; needs the right to mount (root in a container will do).
+class SmallFileSystem {
+  public:
+    SmallFileSystem(const std::string& path, const char* size) : path_(path) {
+        std::filesystem::create_directory(path_);
+        const std::string options = std::string("size=") + size;
+        mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_)
+            umount2(path_.c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool mounted() const { return mounted_; }
+
+  private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+TEST_F(CliCommandTest, AFullDiskStopsTheRunWithCompleteFilesOnly) {
+    SmallFileSystem disk(out_.path() + "/small", "200k");
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a small file system here";
+    service_.setAlbums(kAccount, {FakeAlbum{"D1", "满"_gbk, 8, 60000, {}},
+                                  FakeAlbum{"D2", "满"_gbk, 2, 60000, {}}});
+    const clitest::Finished result =
+        run({"download", kAccount, "--all", "--jobs", "1", "-o", out_.path() + "/small"});
+    EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
+    EXPECT_TRUE(contains(result.err, "disk full: cannot write " + out_.path() + "/small/D1/"))
+        << result.err;
+    EXPECT_TRUE(contains(result.out, "stopped: disk full")) << result.out;
+    const std::vector<std::string> files = clitest::folderEntries(out_.path() + "/small/D1");
+    EXPECT_FALSE(files.empty());
+    for (const std::string& name : files)
+        EXPECT_EQ(clitest::readFile(out_.path() + "/small/D1/" + name),
+                  service_.photoBytes("D1", std::stoi(name)))
+            << name;
+    EXPECT_FALSE(clitest::fileExists(out_.path() + "/small/D2")) << "the run stops there";
 }
 
 }  // namespace
