@@ -8,6 +8,7 @@
 
 #include "platform/codepage.h"
 #include "platform/files.h"
+#include "platform/user_folders.h"
 
 namespace platform::gui {
 namespace {
@@ -46,8 +47,8 @@ Runtime::Runtime(int& argc, char** argv, std::optional<std::string> runDirectory
     if (QApplication::instance() == nullptr)
         application_ = std::make_unique<QApplication>(argc, argv);
     qtTexts_ = installQtTranslation();
-    runDirectoryPath_ =
-        runDirectory ? withoutTrailingSeparator(*runDirectory) : executableDirectory();
+    runDirectoryPath_ = runDirectory ? withoutTrailingSeparator(*runDirectory)
+                                     : albumsFolder(executableDirectory());
     runDirectoryText_ = pathAsText(runDirectoryPath_);
     const std::string current = runDirectoryPath_.empty() ? "/" : runDirectoryPath_;
     // The program names its files by full paths: a failed change of directory would only
