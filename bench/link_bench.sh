@@ -12,6 +12,8 @@
 # Every figure is the median of RUNS runs (LOOPBACK_RUNS for the short loopback cases); the
 # tools take turns within a run, so a busy spell of the machine hits all of them alike. Each run
 # starts from an empty folder. The floor of a case is its body bytes x 8 / rate + one round trip.
+# The wire floor beside it counts what no client can avoid on top: 52 bytes of IP and TCP header
+# per 1448 body bytes (1500-byte packets) and one more round trip for the TCP handshake.
 #
 # Environment: RUNS (3), LOOPBACK_RUNS (11), RTT200=0 to leave out the 200 ms case,
 # CASES="link loopback" (either or both), BENCH_TMP (scratch folder, default $TMPDIR or /tmp).
@@ -201,10 +203,13 @@ link_cases() {
         local size=$((kib * 1024))
         run_case "$rtt ms round trip, $RATE_MBIT Mbit/s, $photos x $kib KiB" lb_server 10.231.0.1 \
             "$photos" "$size" "$RUNS" fetcher curl-parallel curl-serial
-        local floor
+        local floor wire
         floor=$(awk -v b=$((photos * size)) -v r=$RATE_MBIT -v t="$rtt" \
             'BEGIN {printf "%.3f", b * 8 / (r * 1e6) + t / 1000}')
+        wire=$(awk -v b=$((photos * size)) -v r=$RATE_MBIT -v t="$rtt" \
+            'BEGIN {printf "%.3f", b / 1448 * 1500 * 8 / (r * 1e6) + 2 * t / 1000}')
         printf '  %-34s %9.3f\n' "floor (bytes x 8 / rate + RTT)" "$floor"
+        printf '  %-34s %9.3f\n' "wire floor (+ headers, handshake)" "$wire"
         local vs_curl
         vs_curl=$(ratio "${MEDIAN[fetcher]}" "${MEDIAN[curl-parallel]}")
         printf '  fetch_album / curl --parallel  %s  (target <= 0.95: %s)\n' "$vs_curl" \
@@ -212,6 +217,7 @@ link_cases() {
         printf '  fetch_album / floor            %s\n' "$(ratio "${MEDIAN[fetcher]}" "$floor")"
         printf '  curl --parallel / floor        %s\n' "$(ratio "${MEDIAN[curl-parallel]}" "$floor")"
         printf '  curl one at a time / floor     %s\n' "$(ratio "${MEDIAN[curl-serial]}" "$floor")"
+        printf '  fetch_album / wire floor       %s\n' "$(ratio "${MEDIAN[fetcher]}" "$wire")"
     done
     bash "$LINKBED/linkbed.sh" down
     LINK_UP=0
