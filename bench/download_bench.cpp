@@ -1,15 +1,17 @@
-// The download loop against curl, and its peak memory.
+// The download loop against curl on loopback, each side a process of its own, and the loop's
+// peak memory.
 //
-// 1. A whole album of 200 photos of 256 KiB from the fake album service on loopback, through
-//    downloadAllPhotos (files into a temporary folder, the message box a no-op), against
-//    `curl -H 'Connection: close'` fetching the same URLs into files: the fastest of several
-//    runs each, and their ratio (target <= 1.10x).
-// 2. The peak resident memory of a fresh process that downloads an album of 50 photos of 8 MiB
-//    (target <= 80 MiB + 3 x 8 MiB), next to that of the same process with an empty album.
+// 1. An album of 200 photos of 256 KiB from the fake album service (keep-alive), through
+//    downloadAllPhotos in a fresh process, against one curl process fetching the same URLs into
+//    files one at a time over its kept-alive connection (target <= 1.05x).
+// 2. One photo of 64 MiB, the same way, against `curl -o` into a file on the same file system
+//    (target <= 1.10x).
+// 3. The peak resident memory of a fresh process that downloads 50 photos of 8 MiB (target
+//    <= 40 MiB), next to that of the same process with an empty album.
+//
+// Both sides pay a process start; the service runs in this process and serves both alike.
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,12 +33,15 @@ extern char** environ;
 
 namespace {
 
-constexpr int kTimedPhotos = 200;
-constexpr std::size_t kTimedPhotoSize = 256 * 1024;
+constexpr int kAlbumPhotos = 200;
+constexpr std::size_t kAlbumPhotoSize = 256 * 1024;
+constexpr std::size_t kHugePhotoSize = 64 * 1024 * 1024;
 constexpr int kLargePhotos = 50;
 constexpr std::size_t kLargePhotoSize = 8 * 1024 * 1024;
-constexpr int kRuns = 7;
+constexpr double kPeakTargetMiB = 40.0;
+constexpr int kRuns = 5;
 constexpr char kChildFlag[] = "--download-child";
+constexpr char kAlbum[] = "album";
 
 // A fresh folder, removed with its contents.
 class Folder {
@@ -60,30 +65,9 @@ class Folder {
     std::string path_;
 };
 
-// Downloads `urls` into runDirectory/album with the program's loop; returns the failures seen
-// in the completion message ("" when all were saved).
-std::string downloadWithLoop(const TextArray& urls, const std::string& runDirectory) {
-    const std::string album = "album";
-    std::filesystem::create_directories(runDirectory + "/" + album);
-    std::int32_t counter = 0;
-    std::string message;
-    std::size_t failedLines = 0;
-    const DownloadSeam seam{
-        urls,
-        counter,
-        runDirectory,
-        runDirectory,
-        [&album] { return album; },
-        [&failedLines](const Text& line) {
-            // Any line that is not a success line is a failure ("下载完成 " is D5 FD CD EA in GBK
-            // after the name; a failure line lacks it).
-            if (line.find("\xCF\xC2\xD4\xD8\xCD\xEA\xB3\xC9 ") == Text::npos)
-                ++failedLines;
-        },
-        [&message](const Text&, const Text&) {},
-    };
-    downloadAllPhotos(seam);
-    return failedLines == 0 ? "" : std::to_string(failedLines) + " photos failed";
+void emptyFolder(const std::string& path) {
+    for (const auto& entry : std::filesystem::directory_iterator(path))
+        std::filesystem::remove_all(entry.path());
 }
 
 double median(std::vector<double> values) {
@@ -91,51 +75,29 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-void emptyFolder(const std::string& path) {
-    for (const auto& entry : std::filesystem::directory_iterator(path))
-        std::filesystem::remove_all(entry.path());
+// Runs a program to its end; false when it could not start or did not exit with 0.
+bool runProcess(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-double childrenCpuMs() {
-    rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-double milliseconds(const std::function<void()>& work) {
+double timedMs(const std::function<bool()>& work, bool& ok) {
     const auto start = std::chrono::steady_clock::now();
-    work();
+    ok = work() && ok;
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();
 }
 
-int runCurl(const std::vector<std::string>& urls, const std::string& folder) {
-    const std::string config = folder + "/curl.config";
-    {
-        std::ofstream out(config);
-        for (std::size_t i = 0; i < urls.size(); ++i)
-            out << "url = \"" << urls[i] << "\"\noutput = \"" << folder << "/" << (i + 1)
-                << ".jpg\"\n";
-    }
-    const std::string command =
-        "curl --silent --show-error --fail -H 'Connection: close' --config '" + config + "'";
-    return std::system(command.c_str());
-}
+// --- the download process ---
 
-struct ChildResult {
-    bool ok = false;
-    long peakKiB = 0;
-};
-
-// The process's own peak resident memory in KiB (VmHWM). The parent cannot take it from wait4:
-// a spawned child's figure there includes what its parent had resident when it was spawned.
+// The process's own peak resident memory in KiB (VmHWM).
 long ownPeakKiB() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
@@ -145,138 +107,148 @@ long ownPeakKiB() {
     return 0;
 }
 
-// Runs this program again as a fresh process that downloads the URLs listed in `urlFile`; it
-// leaves its peak memory in runDirectory/peak.
-ChildResult runChild(const std::string& self, const std::string& urlFile,
-                     const std::string& runDirectory) {
-    std::vector<std::string> args = {self, kChildFlag, urlFile, runDirectory};
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-        return {};
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid)
-        return {};
-    long peak = 0;
-    std::ifstream(runDirectory + "/peak") >> peak;
-    return {WIFEXITED(status) && WEXITSTATUS(status) == 0 && peak > 0, peak};
-}
-
+// Downloads the URLs listed in `urlFile` into runDirectory/album with the program's loop, then
+// leaves its peak memory in runDirectory/peak. Exits with 1 when a photo failed.
 int childMain(const std::string& urlFile, const std::string& runDirectory) {
     platform::startNetworkLibrary();
     TextArray urls;
     std::ifstream in(urlFile);
     for (std::string line; std::getline(in, line);)
         urls.push_back(line);
-    const std::string failures = downloadWithLoop(urls, runDirectory);
-    if (!failures.empty())
-        std::fprintf(stderr, "child: %s\n", failures.c_str());
+    std::filesystem::create_directories(runDirectory + "/" + kAlbum);
+    std::int32_t counter = 0;
+    std::size_t failedLines = 0;
+    DownloadSeam seam{
+        urls,
+        counter,
+        runDirectory,
+        runDirectory,
+        [] { return Text(kAlbum); },
+        [&failedLines](const Text& line) {
+            // "下载完成 " in GBK: a failure line lacks it.
+            if (line.find("\xCF\xC2\xD4\xD8\xCD\xEA\xB3\xC9 ") == Text::npos)
+                ++failedLines;
+        },
+        [](const Text&, const Text&) {},
+        nullptr,
+        {},
+    };
+    downloadAllPhotos(seam);
     platform::stopNetworkLibrary();
+    if (failedLines != 0)
+        std::fprintf(stderr, "child: %zu photos failed\n", failedLines);
     std::ofstream(runDirectory + "/peak") << ownPeakKiB() << "\n";
-    return failures.empty() ? 0 : 1;
+    return failedLines == 0 ? 0 : 1;
 }
 
-std::vector<std::string> albumUrls(const fixtures::FakeAlbumService& service,
-                                   const std::string& album, int count) {
+// --- the two sides ---
+
+struct Album {
     std::vector<std::string> urls;
-    for (int n = 1; n <= count; ++n)
-        urls.push_back(service.photoUrl(album, n));
-    return urls;
+    std::string urlFile;  // one URL a line, for the download process
+};
+
+Album writeAlbum(const fixtures::FakeAlbumService& service, const std::string& albumId, int count,
+                 const std::string& listFolder) {
+    Album album;
+    album.urlFile = listFolder + "/" + albumId + ".urls";
+    std::ofstream urls(album.urlFile);
+    for (int n = 1; n <= count; ++n) {
+        album.urls.push_back(service.photoUrl(albumId, n));
+        urls << album.urls.back() << "\n";
+    }
+    return album;
+}
+
+// curl's config: every URL with its output file i.jpg in `folder`.
+std::string writeCurlConfig(const Album& album, const std::string& folder) {
+    const std::string path = folder + ".curl";
+    std::ofstream config(path);
+    for (std::size_t i = 0; i < album.urls.size(); ++i)
+        config << "url = \"" << album.urls[i] << "\"\noutput = \"" << folder << "/" << (i + 1)
+               << ".jpg\"\n";
+    return path;
+}
+
+bool runLoop(const std::string& self, const Album& album, const std::string& runDirectory) {
+    return runProcess({self, kChildFlag, album.urlFile, runDirectory});
+}
+
+// One curl process, one transfer after the other; it keeps its connection alive between them.
+bool runCurl(const std::string& config) {
+    return runProcess({"curl", "--silent", "--show-error", "--fail", "--config", config});
 }
 
 bool sameFiles(const std::string& a, const std::string& b, int count) {
     for (int n = 1; n <= count; ++n) {
         const std::string name = "/" + std::to_string(n) + ".jpg";
-        if (std::filesystem::file_size(a + name) != std::filesystem::file_size(b + name))
+        std::error_code error;
+        if (std::filesystem::file_size(a + name, error) != std::filesystem::file_size(b + name) ||
+            error)
             return false;
     }
     return true;
 }
 
-int timeAgainstCurl(fixtures::FakeAlbumService& service) {
-    service.setAlbums("1", {fixtures::FakeAlbum{"timed", "t", kTimedPhotos, kTimedPhotoSize, {}}});
-    const std::vector<std::string> urls = albumUrls(service, "timed", kTimedPhotos);
-    const TextArray list(urls.begin(), urls.end());
+// Alternating runs, so that a busy spell of the machine hits both sides alike; every run starts
+// from empty folders, as the first download of an album does. The first run warms up.
+int compare(const std::string& title, const std::string& self, const Album& album, int count,
+            const std::string& curlLabel, double target) {
     Folder loopFolder("loop");
     Folder curlFolder("curl");
-
-    std::vector<double> loopTimes;
-    std::vector<double> curlTimes;
-    // CPU time as well: on a busy machine it varies far less than the wall time. The loop's is
-    // that of the calling thread (the fake service runs on threads of its own), curl's that of
-    // its process.
-    std::vector<double> loopCpu;
-    std::vector<double> curlCpu;
-    std::string failures;
-    int curlStatus = 0;
-    // Alternating, so that a busy spell of the machine hits both sides alike; every run starts
-    // from empty folders, as the first download of an album does.
+    const std::string curlConfig = writeCurlConfig(album, curlFolder.path());
+    std::vector<double> loopTimes, curlTimes;
+    bool ok = true;
     for (int run = 0; run <= kRuns; ++run) {
         emptyFolder(loopFolder.path());
         emptyFolder(curlFolder.path());
-        const double loopCpuStart = threadCpuMs();
-        const double loopMs =
-            milliseconds([&] { failures = downloadWithLoop(list, loopFolder.path()); });
-        const double loopCpuMs = threadCpuMs() - loopCpuStart;
-        const double curlCpuStart = childrenCpuMs();
-        const double curlMs = milliseconds([&] { curlStatus = runCurl(urls, curlFolder.path()); });
-        const double curlCpuMs = childrenCpuMs() - curlCpuStart;
+        const double loopMs = timedMs([&] { return runLoop(self, album, loopFolder.path()); }, ok);
+        const double curlMs = timedMs([&] { return runCurl(curlConfig); }, ok);
         if (std::getenv("QZA_BENCH_VERBOSE") != nullptr)
             std::printf("  run %d: loop %.1f ms, curl %.1f ms\n", run, loopMs, curlMs);
         if (run == 0)
-            continue;  // warm-up: page cache, first connections
+            continue;
         loopTimes.push_back(loopMs);
         curlTimes.push_back(curlMs);
-        loopCpu.push_back(loopCpuMs);
-        curlCpu.push_back(curlCpuMs);
     }
-    if (!failures.empty() || curlStatus != 0 ||
-        !sameFiles(loopFolder.path() + "/album", curlFolder.path(), kTimedPhotos)) {
-        std::fprintf(stderr, "download failed (loop: %s, curl status %d)\n", failures.c_str(),
-                     curlStatus);
+    std::filesystem::remove(curlConfig);
+    if (!ok || !sameFiles(loopFolder.path() + "/" + kAlbum, curlFolder.path(), count)) {
+        std::fprintf(stderr, "%s: a download failed\n", title.c_str());
         return 1;
     }
-    const double loopMedian = median(loopTimes);
-    const double curlMedian = median(curlTimes);
+    const double loopMedian = median(loopTimes), curlMedian = median(curlTimes);
     const double loopBest = *std::min_element(loopTimes.begin(), loopTimes.end());
     const double curlBest = *std::min_element(curlTimes.begin(), curlTimes.end());
-    std::printf("album of %d x %zu KiB, %d runs each      median     fastest\n", kTimedPhotos,
-                kTimedPhotoSize / 1024, kRuns);
-    std::printf("  downloadAllPhotos              %8.1f ms %8.1f ms\n", loopMedian, loopBest);
-    std::printf("  curl -H 'Connection: close'    %8.1f ms %8.1f ms\n", curlMedian, curlBest);
-    std::printf("  ratio (target <= 1.10x)        %8.3fx  %8.3fx\n", loopMedian / curlMedian,
-                loopBest / curlBest);
-    std::printf("  CPU time: loop %.1f ms, curl %.1f ms (medians), ratio %.3fx\n", median(loopCpu),
-                median(curlCpu), median(loopCpu) / median(curlCpu));
+    std::printf("%s, %d runs each, processes        median     fastest\n", title.c_str(), kRuns);
+    std::printf("  downloadAllPhotos                   %8.1f ms %8.1f ms\n", loopMedian, loopBest);
+    std::printf("  %-35s %8.1f ms %8.1f ms\n", curlLabel.c_str(), curlMedian, curlBest);
+    std::printf("  ratio (target <= %.2fx)             %8.3fx  %8.3fx\n", target,
+                loopMedian / curlMedian, loopBest / curlBest);
     return 0;
 }
 
-int measurePeakMemory(fixtures::FakeAlbumService& service, const std::string& self) {
-    service.setAlbums("2", {fixtures::FakeAlbum{"large", "l", kLargePhotos, kLargePhotoSize, {}}});
-    Folder folder("rss");
-    const std::string urlFile = folder.path() + "/urls.txt";
-    const std::string emptyFile = folder.path() + "/none.txt";
-    {
-        std::ofstream out(urlFile);
-        for (const std::string& url : albumUrls(service, "large", kLargePhotos))
-            out << url << "\n";
-        std::ofstream empty(emptyFile);
-    }
-    const ChildResult baseline = runChild(self, emptyFile, folder.path() + "/empty");
-    const ChildResult large = runChild(self, urlFile, folder.path() + "/large");
-    if (!baseline.ok || !large.ok) {
+long peakOf(const std::string& self, const Album& album, const std::string& runDirectory,
+            bool& ok) {
+    ok = runLoop(self, album, runDirectory) && ok;
+    long peak = 0;
+    std::ifstream(runDirectory + "/peak") >> peak;
+    return peak;
+}
+
+int measurePeakMemory(const std::string& self, const Album& large, const Album& empty,
+                      const std::string& folder) {
+    bool ok = true;
+    const long baseline = peakOf(self, empty, folder + "/empty", ok);
+    const long peak = peakOf(self, large, folder + "/large", ok);
+    if (!ok || baseline <= 0 || peak <= 0) {
         std::fprintf(stderr, "the download process failed\n");
         return 1;
     }
-    const double limitMiB = 80.0 + 3.0 * kLargePhotoSize / (1024.0 * 1024.0);
     std::printf("album of %d x %zu MiB in a fresh process\n", kLargePhotos,
                 kLargePhotoSize / (1024 * 1024));
-    std::printf("  peak RSS, empty album  %8.1f MiB\n", baseline.peakKiB / 1024.0);
-    std::printf("  peak RSS, 50 x 8 MiB   %8.1f MiB (target <= %.0f MiB)\n", large.peakKiB / 1024.0,
-                limitMiB);
+    std::printf("  peak RSS, empty album  %8.1f MiB\n", baseline / 1024.0);
+    std::printf("  peak RSS, 50 x 8 MiB   %8.1f MiB (target <= %.0f MiB)\n", peak / 1024.0,
+                kPeakTargetMiB);
     return 0;
 }
 
@@ -286,10 +258,21 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == kChildFlag)
         return childMain(argv[2], argv[3]);
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    platform::startNetworkLibrary();
     fixtures::FakeAlbumService service;
-    int status = timeAgainstCurl(service);
-    status |= measurePeakMemory(service, self);
-    platform::stopNetworkLibrary();
+    service.setKeepAlive(true);
+    service.setAlbums("1", {fixtures::FakeAlbum{"many", "m", kAlbumPhotos, kAlbumPhotoSize, {}},
+                            fixtures::FakeAlbum{"huge", "h", 1, kHugePhotoSize, {}},
+                            fixtures::FakeAlbum{"large", "l", kLargePhotos, kLargePhotoSize, {}},
+                            fixtures::FakeAlbum{"none", "n", 0, 0, {}}});
+    Folder lists("lists");
+    const Album many = writeAlbum(service, "many", kAlbumPhotos, lists.path());
+    const Album huge = writeAlbum(service, "huge", 1, lists.path());
+    const Album large = writeAlbum(service, "large", kLargePhotos, lists.path());
+    const Album none = writeAlbum(service, "none", 0, lists.path());
+
+    int status = compare("album of 200 x 256 KiB", self, many, kAlbumPhotos,
+                         "curl, keep-alive, one at a time", 1.05);
+    status |= compare("one photo of 64 MiB", self, huge, 1, "curl -o file", 1.10);
+    status |= measurePeakMemory(self, large, none, lists.path());
     return status;
 }

@@ -237,6 +237,31 @@ struct TransferPool::State {
         return curl_multi_add_handle(multi.get(), e) == CURLM_OK;
     }
 
+    // Moves the transfers libcurl reports as done into `out`; a redirect goes on instead.
+    void collectEnded(std::vector<Finished>& out) {
+        CURLM* m = multi.get();
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(m, &queued)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            auto it = running.find(message->easy_handle);
+            if (it == running.end())
+                continue;
+            Transfer& t = *it->second;
+            const CURLcode code = message->data.result;
+            long status = 0;
+            curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+            if (code == CURLE_OK && followRedirect(t, status))
+                continue;
+            Finished f{t.id, resultOf(t, code)};
+            if (t.received != t.reported)
+                lastProgress.push_back(progressOf(t));
+            curl_multi_remove_handle(m, message->easy_handle);
+            running.erase(it);
+            out.push_back(std::move(f));
+        }
+    }
+
     TransferResult resultOf(Transfer& t, CURLcode code) const {
         TransferResult r;
         long status = 0;
@@ -340,28 +365,13 @@ std::vector<Finished> TransferPool::perform(std::chrono::milliseconds wait) {
     CURLM* m = s.multi.get();
     int stillRunning = 0;
     curl_multi_perform(m, &stillRunning);
-    const int waitMs = out.empty() ? static_cast<int>(wait.count()) : 0;
-    curl_multi_poll(m, nullptr, 0, waitMs, nullptr);
-    curl_multi_perform(m, &stillRunning);
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(m, &queued)) {
-        if (message->msg != CURLMSG_DONE)
-            continue;
-        auto it = s.running.find(message->easy_handle);
-        if (it == s.running.end())
-            continue;
-        Transfer& t = *it->second;
-        const CURLcode code = message->data.result;
-        long status = 0;
-        curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
-        if (code == CURLE_OK && s.followRedirect(t, status))
-            continue;
-        Finished f{t.id, s.resultOf(t, code)};
-        if (t.received != t.reported)
-            s.lastProgress.push_back(s.progressOf(t));
-        curl_multi_remove_handle(m, message->easy_handle);
-        s.running.erase(it);
-        out.push_back(std::move(f));
+    s.collectEnded(out);
+    // Wait only when nothing has ended: a transfer that ended leaves its place free for the
+    // next photo, and waiting here would keep that place empty for nothing.
+    if (out.empty() && stillRunning > 0) {
+        curl_multi_poll(m, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+        curl_multi_perform(m, &stillRunning);
+        s.collectEnded(out);
     }
     return out;
 }
