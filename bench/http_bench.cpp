@@ -5,6 +5,7 @@
 // buffers count nowhere. Each measured fetch runs in a child process: the time is taken from
 // fork to exit in both cases (process start included), the peak resident size is the child's
 // own (getrusage of the waited-for child). Every figure is the median of several rounds.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -84,6 +85,21 @@ Run inChild(const std::function<bool()>& work) {
     return waitFor(child, started);
 }
 
+bool fetchAll(const std::vector<std::string>& urls) {
+    for (const std::string& url : urls)
+        if (httpRequest(url, 0).size() != kFileSize)
+            return false;
+    return true;
+}
+
+// What the HTTP layer once set for the whole process: memory below 1 MiB stays in the heap and
+// the heap is not trimmed below 64 MiB. The program runs with the allocator's defaults; this
+// run beside the default one shows whether such a setting would still pay off.
+void keepFreedMemoryInHeap() {
+    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+}
+
 Run curlCommand(const std::vector<std::string>& urls, const std::string& output = "/dev/null") {
     std::vector<std::string> args = {"curl", "-s", "-H", "Connection: close"};
     for (const std::string& url : urls) {
@@ -158,13 +174,12 @@ int main() {
 
     // tmpfs: curl's copy of the body then ends up in memory, as the returned one does.
     const std::string inMemory = "/dev/shm/http_bench_body." + std::to_string(::getpid());
-    std::vector<Run> oursFiles, curlFiles, oursBig, curlBig, curlBigInMemory;
+    std::vector<Run> oursFiles, oursFilesHeapKept, curlFiles, oursBig, curlBig, curlBigInMemory;
     for (int round = 0; round < kRounds; ++round) {
-        oursFiles.push_back(inChild([&] {
-            for (const std::string& url : files)
-                if (httpRequest(url, 0).size() != kFileSize)
-                    return false;
-            return true;
+        oursFiles.push_back(inChild([&] { return fetchAll(files); }));
+        oursFilesHeapKept.push_back(inChild([&] {
+            keepFreedMemoryInHeap();
+            return fetchAll(files);
         }));
         curlFiles.push_back(curlCommand(files));
         oursBig.push_back(inChild([&] { return httpRequest(big, 0).size() == kBigSize; }));
@@ -181,6 +196,9 @@ int main() {
         kRounds);
     report("200 files of 256 KiB, one after another (server answers Connection: close)",
            median(oursFiles), median(curlFiles), "one process for all 200 URLs");
+    report(
+        "the same 200 files, the allocator told to keep freed memory (not what the program does)",
+        median(oursFilesHeapKept), median(curlFiles), "one process for all 200 URLs");
     report("one body of 64 MiB", median(oursBig), median(curlBig), "one process, -o /dev/null");
     report("one body of 64 MiB, curl writing into memory", median(oursBig), median(curlBigInMemory),
            "one process, -o a file on tmpfs (/dev/shm)");

@@ -1,6 +1,7 @@
 #include "http/request_worker.h"
 
 #include <cstdint>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,9 @@ const Text kSecureScheme = "https://";
 const Text kCookieStoreScheme = "http://";
 
 constexpr Pos kReadChunk = 2048;
+// A route reply is a few hundred bytes; anything near this is no reply of the service, and it
+// must not exhaust memory.
+constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
 constexpr std::uint32_t kRawHeaderBuffer = 2048;
 constexpr int kHttpsPort = 443;
 
@@ -181,7 +185,8 @@ Text storeResponseCookies(const Text& rawHeaders, const Text& host) {
 
 // The exchange itself; fills the result members of `record`. Handles are closed in the order
 // request, connection, session on every path (declaration order reversed).
-void exchange(TimedRequestRecord& record, const std::atomic<bool>* cancel) {
+void exchange(TimedRequestRecord& record, const std::atomic<bool>* cancel,
+              std::optional<std::chrono::milliseconds> idleLimit) {
     using namespace timed_record;
     WorkerRequest request = takeRequest(record);
     record[kBody].clear();
@@ -207,6 +212,9 @@ void exchange(TimedRequestRecord& record, const std::atomic<bool>* cancel) {
         return;
     if (cancel != nullptr)
         handle->setCancelFlag(cancel);
+    if (idleLimit)
+        handle->setIdleLimit(*idleLimit);
+    handle->setBodyLimit(kMaxBodyBytes);
 
     addDefaultHeaders(request);
     if (!sendRequest(*handle, request))
@@ -223,13 +231,22 @@ void exchange(TimedRequestRecord& record, const std::atomic<bool>* cancel) {
 }  // namespace
 
 void requestWorker(const std::shared_ptr<platform::MemoryFile>& file,
-                   const std::atomic<bool>* cancel) {
+                   const std::atomic<bool>* cancel,
+                   std::optional<std::chrono::milliseconds> idleLimit) {
     file->moveToStart();
     std::optional<TimedRequestRecord> record = file->readArray();
     if (!record)
         return;
     record->resize(timed_record::kMemberCount);
-    exchange(*record, cancel);
+    try {
+        exchange(*record, cancel, idleLimit);
+    } catch (const std::bad_alloc&) {
+        // An exception would end the whole process from this thread: the exchange fails
+        // instead, as a failed send does.
+        for (std::size_t member :
+             {timed_record::kBody, timed_record::kNewCookies, timed_record::kRawHeaders})
+            Bytes().swap((*record)[member]);
+    }
     file->moveToStart();
     file->writeArray(*record);
 }

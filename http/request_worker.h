@@ -4,8 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 #include "platform/memory_file.h"
 #include "text/types.h"
@@ -36,7 +38,11 @@ inline constexpr std::size_t kFollowRedirects = 6;  // in: "真" follows redirec
 // The worker thread's routine. Reads the record at the start of `file`; when it cannot be read
 // the worker ends without writing anything. Otherwise it always writes the seven-member record
 // back at the start of the file. A failed exchange leaves the body, the cookies and the raw
-// headers empty. `cancel`, when given, aborts the exchange soon after it is set (an abandoned
-// worker); it must outlive the call.
+// headers empty, and so does a reply beyond 64 MiB or a lack of memory. `cancel`, when given,
+// aborts the exchange soon after it is set (an abandoned worker); it must outlive the call.
+// `idleLimit`, when given, replaces the shared idle limit of the transfer: a timed request
+// passes its own time limit, so that its limit, not a shorter one inside, decides when a silent
+// server is given up.
 void requestWorker(const std::shared_ptr<platform::MemoryFile>& file,
-                   const std::atomic<bool>* cancel = nullptr);
+                   const std::atomic<bool>* cancel = nullptr,
+                   std::optional<std::chrono::milliseconds> idleLimit = {});

@@ -93,13 +93,18 @@ Bytes timedHttpRequest(Text& url, std::optional<int> method, const std::optional
     if (!file->writeArray(
             buildRecord(url, method, proxy, headers, postBytes, cookies, allowRedirect)))
         return {};
-    auto worker = platform::WorkerThread::start(
-        [file](const std::atomic<bool>& cancel) { requestWorker(file, &cancel); });
+    // The time limit here also governs the worker's transfer: a silent server is given up at
+    // this limit, with the time-out message, never earlier by a shorter idle limit inside.
+    const std::int64_t limit = limitMilliseconds(timeoutSeconds);
+    const std::chrono::milliseconds workerIdleLimit(std::max<std::int64_t>(limit, 0));
+    auto worker =
+        platform::WorkerThread::start([file, workerIdleLimit](const std::atomic<bool>& cancel) {
+            requestWorker(file, &cancel, workerIdleLimit);
+        });
     if (!worker)
         return {};
 
-    if (waitForWorker(*worker, limitMilliseconds(timeoutSeconds), events) ==
-        platform::WAIT_TIMEOUT) {
+    if (waitForWorker(*worker, limit, events) == platform::WAIT_TIMEOUT) {
         // The worker may still be inside its exchange: it is cancelled and left to end on its
         // own, and its writes into the closed file go nowhere.
         worker->abandon();

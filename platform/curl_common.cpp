@@ -20,8 +20,11 @@ std::chrono::milliseconds fromEnvironment(const char* name, std::chrono::millise
 
 int onProgress(void* data, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* watch = static_cast<TransferWatch*>(data);
-    if (watch->cancel != nullptr && watch->cancel->load(std::memory_order_relaxed))
+    if (watch->cancelled())
         return 1;
+    // Until the connection is made, libcurl's connect limit is the one that applies.
+    if (!watch->connected)
+        return 0;
     auto now = std::chrono::steady_clock::now();
     if (dlnow != watch->lastDown || ulnow != watch->lastUp) {
         watch->lastDown = dlnow;
@@ -30,6 +33,14 @@ int onProgress(void* data, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
         return 0;
     }
     return now - watch->lastActivity > watch->idleLimit ? 1 : 0;
+}
+
+// libcurl calls this once the connection is made or reused, just before the request goes out.
+int onConnected(void* data, char*, char*, int, int) {
+    auto* watch = static_cast<TransferWatch*>(data);
+    watch->connected = true;
+    watch->lastActivity = std::chrono::steady_clock::now();
+    return CURL_PREREQFUNC_OK;
 }
 
 void addConnectTo(Slist& list) {
@@ -63,18 +74,33 @@ Timeouts currentTimeouts() {
     return t;
 }
 
+void TransferWatch::restart() {
+    connected = false;
+    lastActivity = std::chrono::steady_clock::now();
+    lastDown = lastUp = -1;
+}
+
+bool TransferWatch::cancelled() const {
+    return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+
 void applyCommonOptions(CURL* easy, TransferWatch& watch, Slist& connectTo) {
     Timeouts limits = currentTimeouts();
     watch.idleLimit = limits.idle;
-    watch.lastActivity = std::chrono::steady_clock::now();
+    watch.restart();
 
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+    // A lookup that hangs must not hold up the end of its transfer (a time-out, a cancel, the
+    // program's exit): libcurl would otherwise wait for the lookup's thread to return.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &watch);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &onConnected);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &watch);
     // An empty proxy string turns off the proxy environment variables; an empty no-proxy list
     // keeps no_proxy / NO_PROXY from sending a request past the proxy a caller sets later.
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
@@ -84,12 +110,44 @@ void applyCommonOptions(CURL* easy, TransferWatch& watch, Slist& connectTo) {
         curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo.get());
 }
 
+CURLcode performWatched(CURLM* multi, CURL* easy, const TransferWatch& watch) {
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+        return CURLE_OUT_OF_MEMORY;
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            CURLMsg* message = curl_multi_info_read(multi, &left);
+            result = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result
+                                                                        : CURLE_RECV_ERROR;
+            break;
+        }
+        if (watch.cancelled()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        int ready = 0;
+        if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(kCancelCheckInterval.count()),
+                            &ready) != CURLM_OK) {
+            result = CURLE_RECV_ERROR;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, easy);
+    return result;
+}
+
 std::string encodeRequestTarget(std::string_view target) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(target.size());
     for (unsigned char c : target) {
-        if (c <= 0x20 || c == 0x7F) {
+        if (c <= 0x20 || c == 0x7F || c == '#') {
             out += '%';
             out += kHex[c >> 4];
             out += kHex[c & 0x0F];
@@ -105,6 +163,25 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
+}
+
+bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::string lowerCase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string_view trimBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
 }
 
 std::string singleHeaderLine(std::string_view line) {

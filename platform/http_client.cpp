@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <new>
 #include <string_view>
 
 namespace platform {
@@ -13,6 +14,8 @@ constexpr char kUserAgent[] =
     "Mozilla/5.0 (Windows; U; Windows NT 6.1; en-US) AppleWebKit/534.10 (KHTML, like Gecko) "
     "Chrome/7.0.536.2 Safari/534.10";
 constexpr long kMaxRedirects = 10;
+// A list reply is a few KiB; anything near this is no list, and it must not exhaust memory.
+constexpr std::size_t kMaxReplyBytes = std::size_t{64} << 20;
 
 // A method must be a plain token: it goes into the request line as it stands.
 bool isToken(std::string_view method) {
@@ -47,8 +50,17 @@ std::string urlForCurl(std::string_view url) {
     return out;
 }
 
-size_t appendBody(char* data, size_t size, size_t count, void* userdata) {
-    static_cast<std::string*>(userdata)->append(data, size * count);
+// No exception may leave a libcurl callback: a reply past the limit, or one that finds no
+// memory, ends the transfer with a write error instead.
+size_t appendBody(char* data, size_t size, size_t count, void* userdata) noexcept {
+    auto* received = static_cast<std::string*>(userdata);
+    if (size * count > kMaxReplyBytes - received->size())
+        return 0;
+    try {
+        received->append(data, size * count);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
     return size * count;
 }
 
@@ -111,6 +123,14 @@ bool HttpClient::send() {
     body_.clear();
     if (url_.empty())
         return false;
+    try {
+        return transfer();
+    } catch (const std::bad_alloc&) {
+        return false;  // no memory for the request's own pieces: this request fails
+    }
+}
+
+bool HttpClient::transfer() {
     curl::EasyHandle easy(curl_easy_init());
     if (!easy)
         return false;
@@ -122,6 +142,8 @@ bool HttpClient::send() {
     curl_easy_setopt(easy.get(), CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(easy.get(), CURLOPT_FOLLOWLOCATION, followRedirects_ ? 1L : 0L);
     curl_easy_setopt(easy.get(), CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(easy.get(), CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(kMaxReplyBytes));
     applyMethod(easy.get(), method_);
     if (autoCookies_)
         loadCookies(easy.get(), cookies_);

@@ -4,10 +4,17 @@
 //
 // The connection is made when the request is sent, so opening handles for an unreachable host
 // succeeds and the send fails. Only http and https ever reach the wire, redirects included.
-// Every transfer has the bounded time-outs of platform/curl_common.h.
+// Every transfer has the bounded time-outs of platform/curl_common.h: a connect limit that
+// covers the name lookup, and an idle limit that starts once connected.
+//
+// The units behind it: inet.cpp (root and connection handles), inet_request.cpp (the request
+// and its transfer), inet_target (host, verb and request target), inet_redirect (which
+// redirect is followed and how), inet_proxy (the proxy list), inet_body_buffer (the body until
+// it is read) and inet_cookie_store (the process-wide cookie store).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -92,8 +99,8 @@ class Connection {
 class Request {
   public:
     // verb: "GET", "POST", ... (a token; empty means GET); objectName: path and query as the
-    // request line carries it (spaces and control bytes go percent-encoded, every other byte,
-    // GBK included, as it stands; a "#" fragment is not sent); version "HTTP/1.1", "HTTP/1.0"
+    // request line carries it (spaces, control bytes and "#" go percent-encoded, every other
+    // byte, GBK included, as it stands); version "HTTP/1.1", "HTTP/1.0"
     // or empty. INTERNET_FLAG_SECURE makes it an https request. Null for a verb or version
     // that cannot go into a request line.
     static std::unique_ptr<Request> open(Connection& connection, std::string_view verb,
@@ -106,9 +113,16 @@ class Request {
     Request(const Request&) = delete;
     Request& operator=(const Request&) = delete;
 
-    // A flag another thread may set to abort send() soon (an abandoned worker's request). It
-    // must outlive the request.
+    // A flag another thread may set to abort send() soon (an abandoned worker's request): the
+    // send ends within about 100 ms, also during a name lookup that hangs. It must outlive the
+    // request.
     void setCancelFlag(const std::atomic<bool>* flag);
+    // How long the transfer may go without a byte once connected, instead of the shared
+    // default (a caller with a time limit of its own).
+    void setIdleLimit(std::chrono::milliseconds limit);
+    // Body bytes the response may have at most; a larger body fails send(). No limit unless
+    // set.
+    void setBodyLimit(std::size_t bytes);
 
     // Sends the request and receives the whole response. On the wire: the request line, Host,
     // User-Agent with the session's agent (no such line when the agent is empty or the header
@@ -124,9 +138,9 @@ class Request {
     // Host lines are not carried to another server. A redirect that is not followed is the
     // final response.
     //
-    // Returns false on failure (no connection, time-out, cancel, a body cut short, a redirect
-    // loop ...): then nothing of the response is kept, reads return 0 and the header query
-    // fails.
+    // Returns false on failure (no connection, time-out, cancel, a body cut short or past its
+    // limit, a redirect loop, no memory ...): then nothing of the response is kept, reads
+    // return 0 and the header query fails.
     bool send(std::string_view headerText, std::string_view body);
     // Copies up to `size` body bytes; 0 at the end of the body and after a failure.
     std::size_t read(char* buffer, std::size_t size);

@@ -81,6 +81,32 @@ TEST(RequestWorker, RouteLookupRecordSendsExactlyTheDefaultHeaders) {
     EXPECT_EQ((*back)[member::kFollowRedirects], "真"_gbk);
 }
 
+// A "#" typed into the account is part of the query, sent percent-encoded like a space.
+TEST(RequestWorker, AHashInTheUrlIsSentEncoded) {
+    HttpRecorder server(respondWith(httpResponse(200, "route-body")));
+    NamedHost host("hash.worker.test", server.port());
+
+    auto back = runWorker(makeRecord({.url = host.url("/GetRoute?UIN=12#34 5&type=json")}));
+
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(server.requests()[0].raw.starts_with(
+        "GET /GetRoute?UIN=12%2334%205&type=json HTTP/1.1\r\n"));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ((*back)[member::kBody], "route-body");
+}
+
+// A reply no route service sends must not exhaust memory: beyond 64 MiB it fails the exchange.
+TEST(RequestWorker, AReplyBeyond64MiBComesBackEmpty) {
+    HttpRecorder server(
+        respondWith(httpResponse(200, std::string((std::size_t{64} << 20) + 1, 'r'))));
+
+    auto back = runWorker(makeRecord({.url = server.url("/huge")}));
+
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ((*back)[member::kBody], "");
+    EXPECT_EQ((*back)[member::kRawHeaders], "");
+}
+
 // Records shorter than seven members are padded with empty members (no redirect following,
 // since only "真" follows), longer ones cut to seven.
 struct RecordShapeCase {

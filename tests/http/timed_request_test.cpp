@@ -238,6 +238,16 @@ TEST_P(TimedRequestNoTime, AlwaysTimesOut) {
 
 INSTANTIATE_TEST_SUITE_P(Limits, TimedRequestNoTime, testing::Values(0, -1, INT_MIN));
 
+// The time limit of the call decides when a silent server is given up: a shorter idle limit of
+// the transfer inside does not end the worker first with an empty reply.
+TEST(TimedRequest, ASilentServerEndsAtTheCallsLimitWithTheTimeOutMessage) {
+    SilentServer silent;
+    ScopedEnvironment idle("QZONE_ALBUM_IDLE_TIMEOUT_MS", "200");
+    Text url = silent.url("/never");
+    EXPECT_EQ(timedHttpRequest(url, {}, {}, {}, {}, {}, 2), timedRequestTimeoutMessage());
+    EXPECT_TRUE(platform::finishAbandonedWorkers(10s));
+}
+
 // Seconds beyond what fits into 32-bit milliseconds mean a long limit, not a negative one.
 TEST(TimedRequest, AHugeLimitDoesNotTimeOutAtOnce) {
     HttpRecorder server(respondWith(httpResponse(200, "patient")));

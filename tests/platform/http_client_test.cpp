@@ -1,6 +1,8 @@
 // The list client against a recording loopback server: what goes on the wire and what is read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -14,6 +16,25 @@ using fixtures::Connection;
 using fixtures::LoopbackServer;
 using fixtures::RecordedRequest;
 using platform::HttpClient;
+
+// A list reply the service never sends: one byte beyond what the client keeps.
+constexpr std::size_t kHugeBody = (std::size_t{64} << 20) + 1;
+
+// A chunked body of `size` bytes, so that nothing announces its length in advance.
+void streamBody(Connection& connection, std::size_t size) {
+    connection.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+    const std::string piece(1 << 20, 'x');
+    for (std::size_t sent = 0; sent < size;) {
+        const std::size_t n = std::min(piece.size(), size - sent);
+        char head[32];
+        std::snprintf(head, sizeof head, "%zx\r\n", n);
+        if (!connection.write(head) || !connection.write(std::string_view(piece).substr(0, n)) ||
+            !connection.write("\r\n"))
+            return;
+        sent += n;
+    }
+    connection.write("0\r\n\r\n");
+}
 
 // Answers by path; every request is recorded.
 void answer(Connection& connection, LoopbackServer& server) {
@@ -35,6 +56,8 @@ void answer(Connection& connection, LoopbackServer& server) {
         connection.respond(200, std::string("ab\0cd", 5), close);
     else if (path == "/empty")
         connection.respond(200, "", close);
+    else if (path == "/huge")
+        streamBody(connection, kHugeBody);
     else
         connection.respond(200, "ok", close);
 }
@@ -72,6 +95,27 @@ TEST_F(HttpClientTest, SendsOnlyHostUserAgentAndAcceptWithTheTargetAsBuilt) {
     EXPECT_EQ(r.header("User-Agent"),
               "Mozilla/5.0 (Windows; U; Windows NT 6.1; en-US) AppleWebKit/534.10 (KHTML, like "
               "Gecko) Chrome/7.0.536.2 Safari/534.10");
+}
+
+// A "#" typed into an account or album ID is part of the query: it goes percent-encoded, like a
+// space, instead of cutting the query off as the start of a fragment.
+TEST_F(HttpClientTest, AHashInTheQueryIsSentEncoded) {
+    HttpClient client;
+    client.setFollowRedirects(false);
+    client.setAutoCookies(false);
+    ASSERT_EQ(get(client, "/list?hostUin=12#34&albumid=a#b c&t=1"), "ok");
+    ASSERT_EQ(server.recorded().size(), 1u);
+    EXPECT_EQ(server.recorded()[0].requestLine,
+              "GET /list?hostUin=12%2334&albumid=a%23b%20c&t=1 HTTP/1.1");
+}
+
+TEST_F(HttpClientTest, AReplyBeyond64MiBFailsAndLeavesNoBody) {
+    HttpClient client;
+    client.setFollowRedirects(false);
+    client.setAutoCookies(false);
+    client.open("GET", server.url("/huge"));
+    EXPECT_FALSE(client.send());
+    EXPECT_EQ(client.responseText(), "");
 }
 
 TEST_F(HttpClientTest, FollowsRedirectsOnlyWhenAskedTo) {

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -15,6 +20,7 @@
 #include <vector>
 
 #include "tests/fixtures/http_recorder.h"
+#include "tests/fixtures/stalled_resolver.h"
 #include "text/gbk_literal.h"
 
 namespace {
@@ -26,6 +32,8 @@ using fixtures::httpResponse;
 using fixtures::RecordedRequest;
 using fixtures::respondWith;
 using fixtures::ScopedEnvironment;
+using fixtures::StalledResolver;
+using namespace std::chrono_literals;
 
 constexpr std::uint32_t kPlain = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NEED_FILE |
                                  INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS;
@@ -42,6 +50,7 @@ struct Call {
     std::string agent = kAgent;
     std::optional<std::string> proxyList;
     const std::atomic<bool>* cancel = nullptr;
+    std::optional<std::size_t> bodyLimit;
 };
 
 struct Exchange {
@@ -83,6 +92,8 @@ Exchange perform(const Call& call) {
         return out;
     out.opened = true;
     request->setCancelFlag(call.cancel);
+    if (call.bodyLimit)
+        request->setBodyLimit(*call.bodyLimit);
     out.sent = request->send(call.headerText, call.body);
     out.body = readAll(*request);
     out.rawHeaders = rawHeadersOf(*request);
@@ -253,8 +264,18 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{"Tab", "/a\tb", "/a%09b"},
                       TargetCase{"DotSegmentsKept", "/a/../b/./c", "/a/../b/./c"},
                       TargetCase{"QueryNotReencoded", "/p?x=1&y=%41+b", "/p?x=1&y=%41+b"},
+                      // A "#" typed into an ID is part of the value, not a fragment.
+                      TargetCase{"HashEncodedLikeASpace", "/GetRoute?UIN=12#34 5&type=json",
+                                 "/GetRoute?UIN=12%2334%205&type=json"},
                       TargetCase{"EmptyIsRoot", "", "/"}),
     [](const auto& info) { return info.param.name; });
+
+TEST(InetRequestTarget, TheRequestLineCarriesTheHashEncoded) {
+    HttpRecorder server(respondWith(httpResponse(200, "")));
+    ASSERT_TRUE(perform(callTo(server, "/list?hostUin=1#2&albumid=a#b")).sent);
+    EXPECT_TRUE(server.requests().at(0).raw.starts_with(
+        "GET /list?hostUin=1%232&albumid=a%23b HTTP/1.1\r\n"));
+}
 
 TEST(InetRequestTarget, GbkBytesGoRawBesideEncodedSpaces) {
     HttpRecorder server(respondWith(httpResponse(200, "")));
@@ -783,6 +804,151 @@ TEST(InetSilentServer, CancelFlagEndsTheSendSoon) {
     EXPECT_FALSE(result.sent);
     EXPECT_LT(took, std::chrono::seconds(10));  // the idle limit would be 30 s
 }
+
+// --- time limits before the connection is made ---
+
+// A name lookup counts as connecting: the idle limit starts only once connected, so a slow
+// lookup is judged by the connect limit alone.
+TEST(InetTimeLimits, ASlowLookupIsJudgedByTheConnectLimitNotTheIdleLimit) {
+    HttpRecorder server(respondWith(httpResponse(200, "after a slow lookup")));
+    StalledResolver resolver(1500ms);
+    ScopedEnvironment connect("QZONE_ALBUM_CONNECT_TIMEOUT_MS", "60000");
+    ScopedEnvironment idle("QZONE_ALBUM_IDLE_TIMEOUT_MS", "200");
+    Call call = callTo(server, "/slow");
+    call.host = "slow-lookup.stall.test";
+    Exchange result = perform(call);
+    EXPECT_TRUE(result.sent);
+    EXPECT_EQ(result.body, "after a slow lookup");
+    EXPECT_EQ(resolver.started(), 1);
+}
+
+// A lookup that never returns ends the send at the connect limit or at a cancel, and the send
+// does not wait for the lookup itself: it returns while the lookup is still held.
+struct HangingLookupCase {
+    const char* name;
+    const char* connectLimitMs;
+    bool cancel;
+};
+
+void PrintTo(const HangingLookupCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InetHangingLookupTest : public ::testing::TestWithParam<HangingLookupCase> {};
+
+TEST_P(InetHangingLookupTest, EndsTheSendWhileTheLookupStillHangs) {
+    // Held far longer than any limit here; the bound only lets a failing test end.
+    StalledResolver resolver(30s);
+    ScopedEnvironment connect("QZONE_ALBUM_CONNECT_TIMEOUT_MS", GetParam().connectLimitMs);
+    std::atomic<bool> cancel{false};
+    std::thread canceller;
+    Call call;
+    call.host = std::string("hanging-") + GetParam().name + ".stall.test";
+    call.port = 80;
+    if (GetParam().cancel) {
+        call.cancel = &cancel;
+        canceller = std::thread([&] {
+            resolver.waitForLookups(1, 10s);
+            cancel = true;
+        });
+    }
+    Exchange result = perform(call);
+    const int heldWhenReturned = resolver.held();
+    if (canceller.joinable())
+        canceller.join();
+    EXPECT_FALSE(result.sent);
+    EXPECT_EQ(resolver.started(), 1);
+    EXPECT_EQ(heldWhenReturned, 1) << "the send waited for the lookup to return";
+}
+
+INSTANTIATE_TEST_SUITE_P(Inet, InetHangingLookupTest,
+                         ::testing::Values(HangingLookupCase{"ConnectLimit", "300", false},
+                                           HangingLookupCase{"Cancel", "60000", true}),
+                         [](const auto& info) { return info.param.name; });
+
+// --- resources ---
+
+struct BodyLimitCase {
+    const char* name;
+    std::string response;
+    bool sent;
+};
+
+void PrintTo(const BodyLimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InetBodyLimitTest : public ::testing::TestWithParam<BodyLimitCase> {};
+
+TEST_P(InetBodyLimitTest, ABodyBeyondTheLimitFailsTheSend) {
+    HttpRecorder server(respondWith(GetParam().response));
+    Call call = callTo(server);
+    call.bodyLimit = 10;
+    Exchange result = perform(call);
+    EXPECT_EQ(result.sent, GetParam().sent);
+    EXPECT_EQ(result.body, GetParam().sent ? "0123456789" : "");
+    EXPECT_EQ(result.rawHeaders.has_value(), GetParam().sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inet, InetBodyLimitTest,
+    ::testing::Values(
+        BodyLimitCase{"AtTheLimit", httpResponse(200, "0123456789"), true},
+        BodyLimitCase{"AnnouncedBeyond", httpResponse(200, "0123456789A"), false},
+        BodyLimitCase{"ChunkedBeyond",
+                      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\n012345\r\n"
+                      "5\r\n6789A\r\n0\r\n\r\n",
+                      false},
+        BodyLimitCase{"UntilCloseBeyond", "HTTP/1.0 200 OK\r\n\r\n0123456789A", false}),
+    [](const auto& info) { return info.param.name; });
+
+// Each response of a redirect chain has a body of its own: only the final one is kept.
+TEST(InetBodyLimit, CountsEachResponseOfARedirectChainOnItsOwn) {
+    HttpRecorder server([](const RecordedRequest& request) {
+        if (request.target == "/moved")
+            return httpResponse(302, "moved away", {"Location: /final"});
+        return httpResponse(200, "0123456789");
+    });
+    Call call = callTo(server, "/moved");
+    call.bodyLimit = 10;
+    Exchange result = perform(call);
+    EXPECT_TRUE(result.sent);
+    EXPECT_EQ(result.body, "0123456789");
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Pages of the process's address space in use now (/proc/self/statm).
+std::size_t addressSpaceBytes() {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (statm != nullptr) {
+        if (std::fscanf(statm, "%lu", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// In a child process whose address space leaves no room for the body: the send fails, the
+// process goes on, and the next request works.
+TEST(InetResources, NoMemoryForTheBodyFailsThatSendOnly) {
+    const std::size_t bodySize = std::size_t{48} << 20;
+    HttpRecorder server([&](const RecordedRequest& request) {
+        return httpResponse(200, request.target == "/big" ? std::string(bodySize, 'b') : "small");
+    });
+    EXPECT_EXIT(
+        {
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = addressSpaceBytes() + (std::size_t{16} << 20);
+            ::setrlimit(RLIMIT_AS, &limit);
+            Exchange big = perform(callTo(server, "/big"));
+            Exchange small = perform(callTo(server, "/small"));
+            std::_Exit(!big.sent && big.body.empty() && small.sent && small.body == "small" ? 0
+                                                                                            : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 // --- the process-wide cookie store ---
 

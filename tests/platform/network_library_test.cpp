@@ -5,9 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
+#include "platform/inet.h"
 #include "platform/worker_thread.h"
+#include "tests/fixtures/stalled_resolver.h"
 
 namespace {
 
@@ -31,6 +34,31 @@ TEST(NetworkLibrary, StopCancelsAbandonedWorkersAndWaitsForThemToEnd) {
     platform::stopNetworkLibrary();
 
     EXPECT_TRUE(*ended);
+    EXPECT_EQ(platform::abandonedWorkerCount(), 0u);
+}
+
+// The end of the program must not wait for a name lookup that hangs: the abandoned worker
+// leaves libcurl as soon as it is cancelled, and the lookup's own thread is left to finish
+// whenever it does.
+TEST(NetworkLibrary, StopDoesNotWaitForALookupThatHangs) {
+    namespace inet = platform::inet;
+    ASSERT_EQ(platform::startNetworkLibrary(), 0);
+    fixtures::StalledResolver resolver(30s);  // far beyond any wait here
+    auto worker = platform::WorkerThread::start([](const std::atomic<bool>& cancel) {
+        auto session = inet::Session::open("agent", inet::INTERNET_OPEN_TYPE_DIRECT, std::nullopt,
+                                           std::nullopt);
+        auto connection = inet::Connection::open(*session, "exit.stall.test", 80);
+        auto request = inet::Request::open(*connection, "GET", "/", "HTTP/1.1", 0);
+        request->setCancelFlag(&cancel);
+        request->send("", "");
+    });
+    ASSERT_NE(worker, nullptr);
+    ASSERT_TRUE(resolver.waitForLookups(1, 10s));
+    worker->abandon();
+
+    platform::stopNetworkLibrary();
+
+    EXPECT_EQ(resolver.held(), 1) << "the stop waited for the lookup to return";
     EXPECT_EQ(platform::abandonedWorkerCount(), 0u);
 }
 
