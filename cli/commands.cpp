@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -49,11 +50,11 @@ std::optional<std::vector<qzone::AlbumEntry>> fetchAlbums(const Text& account,
 // Makes sure `path` is a folder that can take files: creates it (one level) when missing.
 std::optional<std::string> folderProblem(const std::string& path) {
     std::error_code error;
+    if (std::filesystem::exists(path, error) && !std::filesystem::is_directory(path, error))
+        return "cannot use " + path + " as a folder: a file of that name exists";
     std::filesystem::create_directory(path, error);
     if (error)
         return "cannot create folder " + path + ": " + error.message();
-    if (!std::filesystem::is_directory(path, error))
-        return "cannot use " + path + " as a folder: it is a file";
     if (access(path.c_str(), W_OK | X_OK) != 0)
         return "cannot write to folder " + path + ": " +
                std::error_code(errno, std::generic_category()).message();

@@ -52,7 +52,9 @@ void writeSummary(std::FILE* out, const Tally& tally) {
                  countsText(tally.saved, tally.skipped, tally.failed).c_str(),
                  formatBytes(tally.bytes).c_str());
     for (const Failure& failure : tally.failures) {
-        if (failure.number == 0)
+        if (failure.album.empty())
+            std::fprintf(out, "failed: %s\n", failure.reason.c_str());
+        else if (failure.number == 0)
             std::fprintf(out, "failed: album %s: %s\n", failure.album.c_str(),
                          failure.reason.c_str());
         else

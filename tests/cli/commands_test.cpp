@@ -227,7 +227,7 @@ TEST_F(CliCommandTest, TheOutputFolderIsCreatedOrNamedInTheError) {
         {"missing", out_.path() + "/new/", 0, ""},
         {"parent missing", out_.path() + "/no/such", 1,
          "cannot create folder " + out_.path() + "/no/such"},
-        {"a file", out_.path() + "/a-file", 1, out_.path() + "/a-file"},
+        {"a file", out_.path() + "/a-file", 1, "cannot use " + out_.path() + "/a-file as a folder"},
     };
     for (const Case& c : cases) {
         const clitest::Finished result = run({"download", kAccount, "B2", "-o", c.dir});
@@ -237,6 +237,7 @@ TEST_F(CliCommandTest, TheOutputFolderIsCreatedOrNamedInTheError) {
                       (std::vector<std::string>{"1.jpg", "2.jpg"}));
         } else {
             EXPECT_TRUE(contains(result.err, c.message)) << c.name << ": " << result.err;
+            EXPECT_TRUE(contains(result.out, "\nfailed: " + c.message)) << result.out;
         }
     }
 }
