@@ -40,7 +40,7 @@ Options:
                     under a temporary name and then renamed, so an existing file is complete):
                     a second run picks up where a broken one stopped.
   --json            One JSON object per line: one per album for list; for download one per
-                    event ("album", "photo", "album_end", "error", "summary").
+                    event ("album", "photo", "album_end", "note", "error", "summary").
   -h, --help        This text.
   --version         The version.
 
@@ -57,7 +57,7 @@ Progress:
       DIR/ALBUM_ID/3.jpg saved 245760 bytes
       DIR/ALBUM_ID/4.jpg skipped, the file exists
       DIR/ALBUM_ID/5.jpg failed: HTTP 404
-  Every run ends with a summary: photos saved, skipped and failed, each failure with its
+  Every download ends with a summary: photos saved, skipped and failed, each failure with its
   reason. Errors go to standard error, one line naming the cause.
 
 Exit status:
