@@ -158,8 +158,9 @@ TEST_F(ExecutableTest, DrivenOnAVirtualDisplayItSavesTheWholeAlbum) {
 
 // A desktop pings its windows and offers to kill one that does not answer within a few
 // seconds. One photo that never answers keeps the album going (three attempts of 1.5 s each,
-// with the pauses between them) while the window is pinged every 200 ms.
-TEST_F(ExecutableTest, AnswersEveryPingWithinHalfASecondDuringADownload) {
+// with the pauses between them) while the window is pinged every 200 ms. A click on 取相册列表
+// meanwhile is dropped: it does nothing then, and nothing once the album is done.
+TEST_F(ExecutableTest, DuringADownloadItAnswersEveryPingWithinHalfASecondAndDropsClicks) {
     service_.setAlbums(
         kAccount,
         {fixtures::FakeAlbum{"S1", "慢"_gbk, 6, 64 * 1024, {{2, fixtures::PhotoFault::noAnswer}}}});
@@ -177,6 +178,7 @@ TEST_F(ExecutableTest, AnswersEveryPingWithinHalfASecondDuringADownload) {
         }
     };
     std::uint32_t serial = 0;
+    bool clicked = false;
     Clock::time_point lastLook = Clock::now();
     const Clock::time_point end = Clock::now() + 40s;
     bool finished = false;
@@ -189,6 +191,10 @@ TEST_F(ExecutableTest, AnswersEveryPingWithinHalfASecondDuringADownload) {
         if (Clock::now() - lastLook > 1s) {
             finished = !driver_->findWindow("下载完成").empty();
             lastLook = Clock::now();
+            if (!clicked && !finished && apptest::fileExists(albumFolder("S1") + "/1.jpg")) {
+                driver_->click(window_, kAlbumListButton);
+                clicked = true;
+            }
         }
     }
     collect(1s);
@@ -205,6 +211,15 @@ TEST_F(ExecutableTest, AnswersEveryPingWithinHalfASecondDuringADownload) {
     std::printf("%zu pings, %zu answered, slowest answer %.1f ms\n", sent.size(), latency.size(),
                 worst);
     EXPECT_LE(worst, 500.0);
+
+    ASSERT_TRUE(clicked);
+    const std::string messageBox = driver_->findWindow("下载完成");
+    driver_->run("windowfocus --sync " + messageBox);
+    driver_->run("key Return");
+    EXPECT_TRUE(apptest::waitFor([&] { return driver_->findWindow("下载完成").empty(); }, 10s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(service_.requestsTo("/fcgi-bin/fcg_list_album_v2").size(), 1u)
+        << "the click during the download was handled";
 }
 
 TEST_F(ExecutableTest, ClosingTheWindowBeforeTheDownloadStartsEndsTheProgram) {

@@ -1,7 +1,10 @@
 // The main window as loaded from its form: every control with its type, parent, place, size
 // and text; the window's title, place and outer size; the created event.
 #include <QAbstractButton>
+#include <QApplication>
+#include <QCoreApplication>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -9,6 +12,9 @@
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "app/control_names.h"
 #include "tests/app/app_test_support.h"
@@ -70,8 +76,9 @@ TEST(MainWindowForm, EveryControlHasItsTypeParentPlaceSizeAndText) {
         EXPECT_STREQ(widget->metaObject()->className(), c.type);
         EXPECT_EQ(widget->parentWidget()->objectName(), QString::fromUtf8(c.parent));
         EXPECT_EQ(widget->geometry(), c.geometry);
-        if (c.text != nullptr)
+        if (c.text != nullptr) {
             EXPECT_EQ(textOf(widget), QString::fromUtf8(c.text));
+        }
         EXPECT_TRUE(widget->isEnabled());
     }
 }
@@ -121,6 +128,50 @@ TEST(MainWindowForm, CreatedEventShowsTheBundledPageAndLocksTheDownloadButton) {
     EXPECT_TRUE(browser.widget()->document()->toPlainText().contains(QStringLiteral("Vintra")));
     EXPECT_FALSE(harness.button(controls::kFetchPhotosButton).isEnabled());
     EXPECT_TRUE(harness.button(controls::kAlbumListButton).isEnabled());
+}
+
+// Presses Tab (or Shift+Tab) where the focus is, as the keyboard does; the name of the control
+// that has the focus afterwards.
+std::string pressTab(bool backwards) {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr)
+        return "(none)";
+    QKeyEvent press(QEvent::KeyPress, backwards ? Qt::Key_Backtab : Qt::Key_Tab,
+                    backwards ? Qt::ShiftModifier : Qt::NoModifier);
+    QCoreApplication::sendEvent(focus, &press);
+    QWidget* now = QApplication::focusWidget();
+    return now == nullptr ? "(none)" : now->objectName().toStdString();
+}
+
+TEST(MainWindowForm, TabVisitsTheVisibleControlsInReadingOrderAndNeverTheOffScreenOnes) {
+    const auto window = apptest::loadShownWindow();
+    QWidget* form = window->widget();
+    QApplication::setActiveWindow(form);
+    for (const char* name : {controls::kDownloadButton, controls::kCopyButton, controls::kUrlBox})
+        EXPECT_EQ(form->findChild<QWidget*>(QString::fromUtf8(name))->focusPolicy(), Qt::NoFocus)
+            << name;
+
+    const std::vector<std::string> readingOrder = {"编辑框帐号",   "按钮1",        "编辑框4",
+                                                   "编辑框相册ID", "按钮4",        "编辑框2",
+                                                   "编辑框3",      "互联网浏览器1"};
+    auto* albumList = form->findChild<QPlainTextEdit*>(QString::fromUtf8(controls::kAlbumListBox));
+    albumList->setPlainText(QStringLiteral("A1----旅行"));
+    for (const bool backwards : {false, true}) {
+        SCOPED_TRACE(backwards ? "Shift+Tab" : "Tab");
+        window->editBox(controls::kAccountBox).widget()->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), window->editBox(controls::kAccountBox).widget());
+        std::vector<std::string> visited;
+        for (std::size_t step = 0; step < readingOrder.size(); ++step)
+            visited.push_back(pressTab(backwards));
+        std::vector<std::string> expected(readingOrder.begin() + 1, readingOrder.end());
+        expected.push_back(readingOrder.front());
+        if (backwards) {
+            expected.assign(readingOrder.rbegin(), readingOrder.rend() - 1);
+            expected.push_back(readingOrder.front());
+        }
+        EXPECT_EQ(visited, expected);
+    }
+    EXPECT_EQ(albumList->toPlainText(), QStringLiteral("A1----旅行")) << "Tab typed into the list";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Start-up and exit: the order of the steps, the exit routine that runs once, and the rule that
 // the network library is stopped only after it started.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 
@@ -15,6 +17,7 @@
 #include "app/socket_library_guard.h"
 #include "app/window_state.h"
 #include "platform/files.h"
+#include "platform/gui_message_box.h"
 #include "platform/gui_runtime.h"
 #include "tests/app/app_test_support.h"
 #include "text/codepage.h"
@@ -123,6 +126,27 @@ TEST_F(ProgramTest, RuntimeFixesTheRunDirectoryAndMakesItCurrent) {
         platform::gui::Runtime runtime(argc, argv);
         EXPECT_EQ(runtime.runDirectoryPath(), platform::executableDirectory());
     }
+}
+
+TEST_F(ProgramTest, MessageBoxButtonsReadInChinese) {
+    apptest::TemporaryDirectory folder;
+    int argc = 1;
+    char name[] = "app_tests";
+    char* argv[] = {name, nullptr};
+    platform::gui::Runtime runtime(argc, argv, folder.path());
+    QString okText;
+    // Runs inside the box's own event loop: reads its button and dismisses it.
+    QTimer::singleShot(0, [&okText] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box == nullptr || !box->isVisible())
+                continue;
+            okText = box->button(QMessageBox::Ok)->text();
+            box->accept();
+        }
+    });
+    platform::gui::showMessageBox("text", "title");
+    EXPECT_EQ(okText, QStringLiteral("确定"));
 }
 
 struct StartupCase {

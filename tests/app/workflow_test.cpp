@@ -1,22 +1,30 @@
 // The window's handlers end to end: account number -> album list -> album ID -> photo list ->
 // count box -> download, against a fake album service on loopback.
+#include <QApplication>
 #include <QClipboard>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/control_names.h"
+#include "qzone/service_hosts.h"
 #include "tests/app/app_test_support.h"
 #include "tests/fixtures/fake_album_service.h"
 #include "tests/fixtures/http_recorder.h"
+#include "tests/fixtures/loopback_server.h"
 #include "text/codepage.h"
 #include "text/gbk_literal.h"
 #include "text/primitives.h"
@@ -30,6 +38,7 @@ using fixtures::PhotoFault;
 namespace names = controls;
 
 constexpr char kAccount[] = "10001";
+constexpr char kAlbumListPath[] = "/fcgi-bin/fcg_list_album_v2";
 constexpr char kPhotoListPath[] = "/fcgi-bin/fcg_list_photo_v2";
 
 const Text& allSaved() {
@@ -232,11 +241,45 @@ TEST_F(WorkflowTest, TheDownloadButtonStaysLockedUntilANonEmptyAlbumList) {
     EXPECT_TRUE(button(names::kFetchPhotosButton).isEnabled()) << "never locked again";
 }
 
-TEST_F(WorkflowTest, AFailedRouteLookupEmptiesTheAlbumList) {
-    listAlbums();
-    service_.setRouteReply(std::string("not a route reply"));
-    listAlbums();
-    EXPECT_EQ(box(names::kAlbumListBox).text(), "");
+TEST_F(WorkflowTest, AnEmptyAlbumListSaysWhetherTheServiceAnsweredOrNot) {
+    const Text failed = "相册列表获取失败：连接超时或无法连接服务器，请检查网络后重试"_gbk;
+    const Text noAlbums = "这个QQ号码没有可以下载的相册"_gbk;
+    const std::string nobody = "127.0.0.1:" + std::to_string(fixtures::unusedLoopbackPort());
+    struct Case {
+        const char* label;
+        Text account;
+        std::function<void()> arrange;
+        Text list;
+        std::optional<Text> prompt;
+    };
+    const Case cases[] = {
+        {"albums", kAccount, [] {}, "A1----旅行\r\nA2----家人\r\nA0----空相册\r\n"_gbk,
+         std::nullopt},
+        {"an account without albums", "20002", [] {}, "", noAlbums},
+        {"a route reply that names no host", kAccount,
+         [&] { service_.setRouteReply(std::string("not a route reply")); }, "", failed},
+        {"nothing listening", kAccount,
+         [&] {
+             ::setenv("QZONE_ALBUM_CONNECT_TO",
+                      (std::string(qzone::kStorageRouteHost) + ":80:" + nobody).c_str(), 1);
+         },
+         "", failed},
+    };
+    listAlbums();  // leaves a list in the box: every case replaces it
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.arrange();
+        const std::size_t before = harness_.messages().size();
+        box(names::kAlbumListBox).setText("old list\r\n");
+        listAlbums(c.account);
+        EXPECT_EQ(box(names::kAlbumListBox).text(), c.list);
+        ASSERT_EQ(harness_.messages().size(), before + (c.prompt ? 1 : 0));
+        if (c.prompt) {
+            EXPECT_EQ(harness_.messages().back().text, *c.prompt);
+            EXPECT_EQ(harness_.messages().back().title, "提示"_gbk);
+        }
+        EXPECT_TRUE(button(names::kFetchPhotosButton).isEnabled()) << "never locked again";
+    }
 }
 
 // The route lookup's own limit is 60 s, too long for a test: a route that answers slowly shows
@@ -348,6 +391,148 @@ TEST_F(WorkflowTest, TheStatusBoxShowsEachLineAsThePhotoArrives) {
             << "never painted with " << lines << " lines";
     EXPECT_EQ(harness_.messages().back().text,
               "这个相册有1张照片下载失败，请检查网络后重新下载"_gbk);
+}
+
+// A click and a key press as the window system delivers them: queued, to be handled whenever
+// the window thread next processes its events.
+void postClick(QWidget* widget) {
+    const QPointF centre(widget->width() / 2.0, widget->height() / 2.0);
+    const QPointF global = widget->mapToGlobal(centre);
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QCoreApplication::postEvent(
+            widget,
+            new QMouseEvent(type, centre, global, Qt::LeftButton,
+                            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                            Qt::NoModifier));
+    }
+}
+void postKey(QWidget* widget, const QString& text) {
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+        QCoreApplication::postEvent(widget, new QKeyEvent(type, 0, Qt::NoModifier, text));
+}
+
+// Counts paint events of a widget and of everything inside it.
+class PaintCounter : public QObject {
+  public:
+    int paints = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// Photo 2 never answers: with short time limits it keeps the album going for a few seconds,
+// three attempts and the pauses between them.
+class SlowAlbumTest : public WorkflowTest {
+  protected:
+    SlowAlbumTest() {
+        service_.setAlbums(kAccount,
+                           {FakeAlbum{"S1", "慢"_gbk, 3, 4096, {{2, PhotoFault::noAnswer}}}});
+    }
+    // Runs `action` once, on the first round of events after the first status line is shown,
+    // that is in the middle of the download.
+    void duringTheDownload(std::function<void()> action) {
+        QObject::connect(&probe_, &QTimer::timeout, [this, action = std::move(action)] {
+            if (box(names::kStatusBox).text().empty() || !harness_.messages().empty())
+                return;
+            probe_.stop();
+            action();
+        });
+        probe_.start(10);
+    }
+
+    fixtures::ScopedEnvironment idleLimit_{"QZONE_ALBUM_IDLE_TIMEOUT_MS", "300"};
+    QTimer probe_;
+};
+
+TEST_F(SlowAlbumTest, DuringTheDownloadTheWindowPaintsButInputIsDropped) {
+    listAlbums();
+    const std::size_t listRequests = service_.requestsTo(kAlbumListPath).size();
+    QWidget* form = harness_.window().widget();
+    PaintCounter counter;
+    bool sent = false;
+    int paintsDuringTheDownload = 0;
+    duringTheDownload([&] {
+        // A click that would fetch the album list again and a key that would start another
+        // download of the URL box, both nested inside this one.
+        postClick(button(names::kAlbumListButton).widget());
+        postKey(box(names::kCountBox).widget(), QStringLiteral("7"));
+        for (QWidget* widget : form->findChildren<QWidget*>())
+            widget->installEventFilter(&counter);
+        form->update();
+        sent = true;
+    });
+    harness_.recorder().whileShown(
+        [&](const apptest::Message&) { paintsDuringTheDownload = counter.paints; });
+    download("S1");
+    for (int round = 0; round < 5; ++round)
+        QCoreApplication::processEvents();
+
+    ASSERT_TRUE(sent) << "the download ended before the probe ran";
+    EXPECT_GT(paintsDuringTheDownload, 0) << "the window was not painted during the download";
+    EXPECT_EQ(service_.requestsTo(kAlbumListPath).size(), listRequests)
+        << "the click was handled, during or after the download";
+    EXPECT_EQ(box(names::kCountBox).text(), "4") << "the key press reached the count box";
+    EXPECT_EQ(harness_.messages().size(), 1u) << "one download, one completion message";
+    EXPECT_EQ(state().downloadCounter, 3);
+    EXPECT_EQ(readFile(photoPath("S1", 3)), service_.photoBytes("S1", 3));
+}
+
+TEST_F(SlowAlbumTest, ClosingTheWindowStopsTheWaitOrTheDownloadWithoutAMessage) {
+    struct Case {
+        const char* label;
+        bool duringTheDownload;
+    };
+    const Case cases[] = {
+        {"in the wait before the download", false},
+        {"during the download", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        // Time limits long enough that only a cancel ends the album soon.
+        fixtures::ScopedEnvironment idleLimit{"QZONE_ALBUM_IDLE_TIMEOUT_MS", "120000"};
+        apptest::WindowHarness harness;
+        harness.box(names::kAccountBox).setText(kAccount);
+        harness.button(names::kAlbumListButton).click();
+        const auto close = [&harness] { harness.window().close(); };
+        QTimer closer;
+        if (c.duringTheDownload) {
+            QObject::connect(&closer, &QTimer::timeout, [&] {
+                if (!harness.box(names::kStatusBox).text().empty())
+                    close();
+            });
+            closer.start(10);
+        } else {
+            QTimer::singleShot(300, close);
+        }
+        const std::size_t requestsBefore = service_.requests().size();
+        harness.box(names::kAlbumIdBox).setText("S1");
+        const auto clicked = std::chrono::steady_clock::now();
+        harness.button(names::kFetchPhotosButton).click();
+        closer.stop();
+
+        // Photo 2 would hold the album for 120 s and more: only a cancel ends it sooner.
+        EXPECT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::seconds(60));
+
+        EXPECT_TRUE(harness.messages().empty()) << "no completion message after a close";
+        // Photos 1 and 3 may be saved: they are kept whole. Photo 2 never came.
+        const std::string folder = harness.runDirectory() + "/S1";
+        const std::vector<std::string> files = folderEntries(folder);
+        for (const std::string& name : files) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(name == "1.jpg" || name == "3.jpg") << "no temporary or partial file";
+            EXPECT_EQ(readFile(folder + "/" + name), service_.photoBytes("S1", name[0] - '0'));
+        }
+        if (c.duringTheDownload) {
+            EXPECT_FALSE(files.empty());
+        } else {
+            EXPECT_TRUE(files.empty());
+            EXPECT_EQ(service_.requests().size(), requestsBefore + 1) << "only the photo list";
+        }
+    }
 }
 
 }  // namespace
