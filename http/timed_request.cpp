@@ -17,6 +17,8 @@ namespace {
 
 const Text kHttpPrefix = "http://";
 const Text kHttpsPrefix = "https://";
+// How far the worker's idle limit lies beyond the call's time limit.
+constexpr std::int64_t kWorkerIdleSlackMilliseconds = 5000;
 
 TimedRequestRecord buildRecord(const Text& url, std::optional<int> method,
                                const std::optional<Text>& proxy, const std::optional<Text>& headers,
@@ -94,9 +96,12 @@ Bytes timedHttpRequest(Text& url, std::optional<int> method, const std::optional
             buildRecord(url, method, proxy, headers, postBytes, cookies, allowRedirect)))
         return {};
     // The time limit here also governs the worker's transfer: a silent server is given up at
-    // this limit, with the time-out message, never earlier by a shorter idle limit inside.
+    // this limit, with the time-out message, never earlier by a shorter idle limit inside. The
+    // worker's own idle limit lies a little beyond it, so that the wait always runs out first
+    // and cancels the worker.
     const std::int64_t limit = limitMilliseconds(timeoutSeconds);
-    const std::chrono::milliseconds workerIdleLimit(std::max<std::int64_t>(limit, 0));
+    const std::chrono::milliseconds workerIdleLimit(std::max<std::int64_t>(limit, 0) +
+                                                    kWorkerIdleSlackMilliseconds);
     auto worker =
         platform::WorkerThread::start([file, workerIdleLimit](const std::atomic<bool>& cancel) {
             requestWorker(file, &cancel, workerIdleLimit);
