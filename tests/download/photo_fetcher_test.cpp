@@ -180,6 +180,22 @@ TEST_F(PhotoFetcherTest, TransientFailuresAreTriedAgainAndOthersAreNot) {
     EXPECT_TRUE(temporaries().empty());
 }
 
+TEST_F(PhotoFetcherTest, ARetryWaitsAsLongAsRetryAfterAsks) {
+    std::atomic<int> asked{0};
+    fixtures::HttpRecorder host([&](const fixtures::RecordedRequest&) {
+        return ++asked == 1 ? fixtures::httpResponse(429, "later", {"Retry-After: 1"})
+                            : fixtures::httpResponse(200, "photo");
+    });
+    jobs_ = {{host.url("/1.jpg"), path(1)}};
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(fetch());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    ASSERT_EQ(outcomes_.size(), 1u);
+    EXPECT_TRUE(outcomes_[0].saved);
+    EXPECT_EQ(outcomes_[0].attempts, 2);
+    EXPECT_EQ(readFile(path(1)), "photo");
+}
+
 TEST_F(PhotoFetcherTest, HostsThatCannotBeReachedOrNamedFailWithTheirReason) {
     setPhotos(0);
     const std::string nobody =
