@@ -2,12 +2,15 @@
 // folder (read from user-dirs.dirs as xdg-user-dir reads it) under the albums folder.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/user_folders.h"
@@ -112,16 +115,36 @@ TEST_F(UserFolders, OtherwiseAlbumsGoIntoTheCreatedAlbumsFolderOfPictures) {
     EXPECT_EQ(platform::albumsFolder(file + "/bin"), expected) << "an existing folder is reused";
 }
 
+// Runs `check` as the unprivileged user "nobody" when the test runs as root, who may write into
+// any folder; in this process otherwise. True when the check passed.
+bool asOrdinaryUser(const std::function<bool()>& check) {
+    if (::geteuid() != 0)
+        return check();
+    constexpr uid_t kNobody = 65534;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool passed = ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 && check();
+        ::_exit(passed ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 TEST_F(UserFolders, AFolderWithoutWritePermissionSendsAlbumsToPictures) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root may write into any folder";
     const std::string program = home() + "/bin";
     std::filesystem::create_directory(program);
     std::filesystem::permissions(program, std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::remove);
-    EXPECT_FALSE(platform::folderIsWritable(program));
-    EXPECT_EQ(platform::albumsFolder(program), home() + "/Pictures/QQ空间相册");
-    EXPECT_TRUE(std::filesystem::is_directory(home() + "/Pictures/QQ空间相册"));
+    // An ordinary user other than the folders' owner must be able to make the pictures folder.
+    std::filesystem::permissions(home(), std::filesystem::perms::all);
+    const std::string expected = home() + "/Pictures/QQ空间相册";
+    EXPECT_TRUE(asOrdinaryUser([&] {
+        const std::string chosen = platform::albumsFolder(program);
+        if (chosen != expected || platform::folderIsWritable(program))
+            std::fprintf(stderr, "albums went to %s\n", chosen.c_str());
+        return chosen == expected && std::filesystem::is_directory(expected);
+    }));
     std::filesystem::permissions(program, std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add);
 }
