@@ -214,6 +214,20 @@ TEST_F(CliCommandTest, AnUnsafeAlbumIdIsRefusedBeforeAnyRequest) {
     EXPECT_TRUE(clitest::folderEntries(out_.path()).empty());
 }
 
+// The album list comes from the network: an ID in it that would lead out of DIR is skipped.
+TEST_F(CliCommandTest, AnUnsafeAlbumIdInTheListIsSkippedAndCountedAsFailed) {
+    service_.setAlbums(kAccount, {FakeAlbum{"..", "上"_gbk, 1, kPhotoSize, {}},
+                                  FakeAlbum{"B2", "家"_gbk, 2, kPhotoSize, {}}});
+    const std::string inner = out_.path() + "/inner";
+    const clitest::Finished result = run({"download", kAccount, "--all", "-o", inner});
+    EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
+    EXPECT_TRUE(contains(result.err, "album ..: unsafe album ID")) << result.err;
+    EXPECT_TRUE(contains(result.out, "failed: album ..: unsafe album ID")) << result.out;
+    EXPECT_EQ(clitest::folderEntries(out_.path()), std::vector<std::string>{"inner"});
+    EXPECT_EQ(clitest::folderEntries(inner + "/B2"), (std::vector<std::string>{"1.jpg", "2.jpg"}));
+    EXPECT_EQ(clitest::photoRequests(service_), 2u);
+}
+
 // DIR is created when missing, one level; a folder that cannot be had is named in one line.
 TEST_F(CliCommandTest, TheOutputFolderIsCreatedOrNamedInTheError) {
     { std::ofstream(out_.path() + "/a-file") << "x"; }
