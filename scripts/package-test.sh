@@ -26,7 +26,7 @@ fail() {
 step() { echo "== package-test: $*"; }
 
 [ "$(id -u)" -eq 0 ] || fail "run as root: the test installs a package and adds a user"
-for tool in cpack lintian apt-get runuser Xvfb xdotool; do
+for tool in cpack lintian desktop-file-validate apt-get runuser Xvfb xdotool; do
   command -v "$tool" >/dev/null || fail "$tool is missing (bash scripts/setup-debian.sh installs it)"
 done
 
@@ -74,9 +74,11 @@ deb=$(realpath "${debs[0]}")
 echo "$deb"
 dpkg-deb --field "$deb" Depends
 
-step "lintian"
+step "lintian, desktop-file-validate"
 lintian --fail-on error "$deb" ||
   fail "lintian reports errors on the package"
+desktop-file-validate packaging/$package.desktop ||
+  fail "desktop-file-validate reports errors on the menu entry"
 
 step "installing with apt-get"
 if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
