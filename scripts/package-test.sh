@@ -18,6 +18,7 @@ account_box=(90 36)
 album_list_button=(202 35)
 album_id_box=(90 199)
 fetch_photos_button=(198 197)
+status_box=(178 308)
 
 fail() {
   echo "package-test: FAIL: $*" >&2
@@ -26,7 +27,7 @@ fail() {
 step() { echo "== package-test: $*"; }
 
 [ "$(id -u)" -eq 0 ] || fail "run as root: the test installs a package and adds a user"
-for tool in cpack lintian desktop-file-validate apt-get runuser Xvfb xdotool; do
+for tool in cpack lintian desktop-file-validate apt-get runuser Xvfb xdotool xclip; do
   command -v "$tool" >/dev/null || fail "$tool is missing (bash scripts/setup-debian.sh installs it)"
 done
 
@@ -150,7 +151,11 @@ fetch_started() {
   wait_for 2 test -d "$albums/$album"
 }
 wait_for 20 fetch_started || fail "no album folder appeared in $albums (the window's download did not start there)"
-message_box() { [ -n "$(xdo search --name 下载完成)" ]; }
+box=""
+message_box() {
+  box=$(xdo search --name 下载完成 | head -n 1)
+  [ -n "$box" ]
+}
 wait_for 30 message_box || fail "the completion message did not appear"
 for n in $(seq 1 "$photos"); do
   cmp -s "$work/expected/$album/$n.jpg" "$albums/$album/$n.jpg" ||
@@ -159,6 +164,20 @@ done
 [ "$(ls -A "$albums/$album" | wc -l)" -eq "$photos" ] || fail "extra files in $albums/$album"
 [ "$(stat -c %U "$albums/$album/1.jpg")" = "$user" ] || fail "the photos do not belong to $user"
 echo "album saved in $albums/$album"
+
+# The status lines name the folder the photos went to: copied out of the status box through
+# the clipboard once the message is dismissed.
+xdo windowfocus --sync "$box"
+xdo key Return
+no_message_box() { ! message_box; }
+wait_for 10 no_message_box || fail "Enter did not dismiss the completion message"
+click "${status_box[@]}"
+xdo key --clearmodifiers ctrl+a ctrl+c
+status_text=$( (as_user DISPLAY="$display" timeout 10 xclip -o -selection clipboard) ) ||
+  fail "the status lines could not be copied"
+grep -qF "$albums/$album/$photos.jpg" <<<"$status_text" ||
+  fail "the status lines do not name $albums/$album; they read: $status_text"
+echo "status line: $(tail -n 1 <<<"$status_text")"
 
 if $has_cli; then
   step "the installed command-line tool"

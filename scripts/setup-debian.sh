@@ -13,7 +13,7 @@ packages=(
   curl openssl ca-certificates
   xvfb xauth x11-utils imagemagick fonts-noto-cjk
   xdotool qt6-translations-l10n libxcb1-dev
-  dpkg-dev lintian file librsvg2-bin desktop-file-utils
+  dpkg-dev lintian file librsvg2-bin desktop-file-utils xclip
 )
 
 SUDO=""
