@@ -39,37 +39,41 @@ std::string configFolder(const std::string& home) {
     return inFolder(home, ".config");
 }
 
-// The value of one line `XDG_PICTURES_DIR="$HOME/Pictures"` (or an absolute path in the
-// quotes), read the way the desktop's own readers of this shell-style file read it: a
-// backslash keeps the next character, a value neither absolute nor under $HOME is ignored.
-std::optional<std::string> picturesEntry(std::string_view line, const std::string& home) {
+// The text between the quotes of a line `XDG_PICTURES_DIR="..."`, read the way the desktop's
+// own readers of this shell-style file read it: a backslash keeps the next character.
+std::optional<std::string> quotedPicturesValue(std::string_view line) {
     const std::size_t start = line.find_first_not_of(" \t");
     if (start == std::string_view::npos)
         return std::nullopt;
     line.remove_prefix(start);
-    if (!line.starts_with(kPicturesKey))
+    if (!line.starts_with(kPicturesKey) || !line.substr(kPicturesKey.size()).starts_with("=\""))
         return std::nullopt;
-    line.remove_prefix(kPicturesKey.size());
-    if (!line.starts_with("=\""))
-        return std::nullopt;
-    line.remove_prefix(2);
-    std::string path;
-    if (line.starts_with(kHomePrefix)) {
-        path = home == "/" ? "" : home;
-        line.remove_prefix(kHomePrefix.size());
-        if (!line.starts_with("/") && !line.starts_with("\""))
-            return std::nullopt;  // $HOMEWORK is not $HOME
-    } else if (!line.starts_with("/")) {
-        return std::nullopt;
-    }
+    line.remove_prefix(kPicturesKey.size() + 2);
+    std::string value;
     for (std::size_t i = 0; i < line.size(); ++i) {
         if (line[i] == '"')
-            return path.empty() ? "/" : withoutTrailingSeparators(path);
+            return value;
         if (line[i] == '\\' && i + 1 < line.size())
             ++i;
-        path += line[i];
+        value += line[i];
     }
     return std::nullopt;  // no closing quote
+}
+
+// The folder a value names: "$HOME/..." or an absolute path; any other value is ignored.
+std::optional<std::string> picturesPath(const std::string& value, const std::string& home) {
+    std::string path;
+    if (value.starts_with(kHomePrefix)) {
+        const std::string_view rest = std::string_view(value).substr(kHomePrefix.size());
+        if (!rest.empty() && !rest.starts_with('/'))
+            return std::nullopt;  // $HOMEWORK is not $HOME
+        path = (home == "/" ? "" : home) + std::string(rest);
+    } else if (value.starts_with('/')) {
+        path = value;
+    } else {
+        return std::nullopt;
+    }
+    return path.empty() ? "/" : withoutTrailingSeparators(path);
 }
 
 // The last XDG_PICTURES_DIR of user-dirs.dirs wins, as when the shell reads the file.
@@ -78,8 +82,9 @@ std::optional<std::string> configuredPictures(const std::string& home) {
     std::optional<std::string> found;
     std::string line;
     while (std::getline(file, line)) {
-        if (std::optional<std::string> entry = picturesEntry(line, home))
-            found = std::move(entry);
+        const std::optional<std::string> value = quotedPicturesValue(line);
+        if (std::optional<std::string> path = value ? picturesPath(*value, home) : std::nullopt)
+            found = std::move(path);
     }
     return found;
 }
