@@ -61,7 +61,9 @@ step "building the package in $build"
 [ -f "$build/CMakeCache.txt" ] || cmake --preset release -B "$build" >/dev/null
 targets=(qzone-album-downloader qza_package_files fake_album_server)
 has_cli=false
-if cmake --build "$build" --target help | grep -q '^qzone-album:'; then
+# Read whole before grep looks at it: grep -q stopping early would cut the listing's pipe.
+build_targets=$(cmake --build "$build" --target help)
+if grep -q '^qzone-album:' <<<"$build_targets"; then
   has_cli=true
   targets+=(qzone-album)
 fi
@@ -119,6 +121,8 @@ wait_for 10 test -s "$work/server.out" || fail "the fake album service did not s
 connect_to=$(head -n 1 "$work/server.out")
 [[ "$connect_to" == *:127.0.0.1:* ]] || fail "the fake album service says: $connect_to"
 
+# The X server runs as the user too; an X server not run as root cannot make its socket folder.
+install -d -m 1777 -o root -g root /tmp/.X11-unix
 touch "$work/display" && chown "$user:" "$work/display"
 as_user Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
