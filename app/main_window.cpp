@@ -61,6 +61,10 @@ MainWindow::MainWindow(platform::gui::Window& window, WindowState& state, Window
     window_.onClosing([this] { windowClosing(); });
 }
 
+MainWindow::~MainWindow() {
+    window_.onClosing(nullptr);
+}
+
 void MainWindow::created() {
     window_.browser(controls::kBrowser).navigate(kAdvertisementPage);
     window_.button(controls::kFetchPhotosButton).setEnabled(false);

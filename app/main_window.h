@@ -32,6 +32,8 @@ class MainWindow {
     // Connects the handlers to the window's controls. The handlers keep the photo URL list and
     // the download counter in `state`, which outlives the window.
     MainWindow(platform::gui::Window& window, WindowState& state, WindowServices services);
+    // A window that outlives its handlers no longer reports its close to them.
+    ~MainWindow();
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
