@@ -176,8 +176,7 @@ WindowManagerStandIn::WindowManagerStandIn(const std::string& display) {
     // A client answers a ping by sending it back to the root window, for the clients that
     // select structure or substructure events there (the window manager); Qt names
     // StructureNotify and SubstructureRedirect, others SubstructureNotify.
-    const std::uint32_t mask =
-        XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
     wmProtocols_ = atom("WM_PROTOCOLS");
     ping_ = atom("_NET_WM_PING");
