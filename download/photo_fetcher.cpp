@@ -201,14 +201,20 @@ class Fetch {
         }
     }
 
+    // Resuming, a photo whose file is there is not fetched again. An empty file does not count:
+    // earlier versions of the program left one for a photo they could not fetch.
     void startFresh(std::size_t index) {
         std::error_code error;
-        if (options_.skipExisting && std::filesystem::is_regular_file(jobs_[index].path, error)) {
-            PhotoOutcome& outcome = outcomes_[index];
-            outcome.saved = outcome.skipped = true;
-            outcome.bytes = std::filesystem::file_size(jobs_[index].path, error);
-            done_[index] = true;
-            return;
+        const std::string& path = jobs_[index].path;
+        if (options_.skipExisting && std::filesystem::is_regular_file(path, error)) {
+            const std::uintmax_t size = std::filesystem::file_size(path, error);
+            if (!error && size > 0) {
+                PhotoOutcome& outcome = outcomes_[index];
+                outcome.saved = outcome.skipped = true;
+                outcome.bytes = size;
+                done_[index] = true;
+                return;
+            }
         }
         startAttempt(index);
     }

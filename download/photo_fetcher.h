@@ -82,7 +82,7 @@ struct SpeedFloor {
 
 struct FetchOptions {
     int maxInFlight = kMaxPhotosInFlight;
-    bool skipExisting = false;  // resume: an existing final file is not fetched again
+    bool skipExisting = false;  // resume: an existing, non-empty final file is not fetched again
     // Set from any thread: the fetch ends within about a second.
     const std::atomic<bool>* cancel = nullptr;
     // Called on the fetching thread at least every ~50 ms while transfers run (a window keeps

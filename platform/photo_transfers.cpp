@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "platform/curl_common.h"
+#include "platform/inet_target.h"
 
 namespace platform::transfers {
 namespace {
@@ -21,44 +21,12 @@ constexpr int kMaxRedirects = 20;
 // libcurl's receive buffer, as large as the curl tool's: fewer, larger reads and writes.
 constexpr long kReceiveBufferSize = 100 * 1024;
 
-// Host names and IPv4 addresses, or an IPv6 address in brackets. Anything else (a "?" or "@",
-// a space, GBK bytes) would make libcurl read the URL differently from what was asked for.
-bool isUsableHost(std::string_view host) {
-    if (host.empty())
-        return false;
-    if (host.front() == '[')
-        return host.size() > 2 && host.back() == ']' &&
-               std::all_of(host.begin() + 1, host.end() - 1, [](char c) {
-                   return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
-               });
-    return std::all_of(host.begin(), host.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
-    });
-}
-
-// The URL libcurl connects to and the request target as it goes on the wire: spaces and
-// control bytes percent-encoded, every other byte (GBK included) as it stands, no fragment.
-struct Destination {
-    std::string url;  // "" when the host cannot be used
-    std::string target;
-};
-
-Destination destinationOf(const GetRequest& request) {
-    if (!isUsableHost(request.host) || request.port < 0 || request.port > 65535)
+// The URL and request target of the direct request's engine for the same host, port and
+// object, so that both put the same request line on the wire; "" for an unusable host or port.
+inet::Destination destinationOf(const GetRequest& request) {
+    if (request.port < 0 || request.port > 65535)
         return {};
-    std::string_view object = request.objectName;
-    object = object.substr(0, object.find('#'));
-    Destination out;
-    out.target = curl::encodeRequestTarget(object);
-    if (out.target.empty() || out.target.front() != '/')
-        out.target.insert(0, 1, '/');
-    const int defaultPort = request.secure ? 443 : 80;
-    out.url = request.secure ? "https://" : "http://";
-    out.url += request.host;
-    if (request.port != 0 && request.port != defaultPort)
-        out.url += ":" + std::to_string(request.port);
-    out.url += out.target;
-    return out;
+    return inet::destinationOf(request.secure, request.host, request.port, request.objectName);
 }
 
 // The caller's lines, each kept on one line of its own, and libcurl's own Accept and Expect
@@ -100,10 +68,6 @@ struct FileCloser {
             ::close(fd);
         fd = -1;
     }
-};
-
-struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 
 }  // namespace
@@ -165,7 +129,7 @@ struct TransferPool::Transfer {
 
 struct TransferPool::State {
     PoolLimits limits;
-    std::unique_ptr<CURLM, MultiDeleter> multi{curl_multi_init()};
+    std::unique_ptr<CURLM, curl::MultiDeleter> multi{curl_multi_init()};
     std::map<CURL*, std::unique_ptr<Transfer>> running;
     std::vector<Finished> finished;      // ended outside perform(), reported by the next one
     std::vector<Progress> lastProgress;  // of transfers that ended since progress() was called
@@ -231,8 +195,7 @@ struct TransferPool::State {
         curl_multi_remove_handle(multi.get(), e);
         curl_easy_setopt(e, CURLOPT_URL, next.c_str());
         curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, static_cast<const char*>(nullptr));
-        t.watch.lastActivity = std::chrono::steady_clock::now();
-        t.watch.lastDown = t.watch.lastUp = -1;
+        t.watch.restart();
         t.errorText[0] = '\0';
         return curl_multi_add_handle(multi.get(), e) == CURLM_OK;
     }
@@ -327,7 +290,7 @@ TransferPool::~TransferPool() {
 
 void TransferPool::start(std::size_t id, const GetRequest& request) {
     State& s = *state_;
-    const Destination destination = destinationOf(request);
+    const inet::Destination destination = destinationOf(request);
     if (destination.url.empty())
         return s.finishEarly(id, Ending::badUrl, "unusable host or port");
     auto t = std::make_unique<Transfer>();

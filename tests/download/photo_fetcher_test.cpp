@@ -223,16 +223,21 @@ TEST_F(PhotoFetcherTest, ATransferBelowTheSpeedFloorFails) {
 }
 
 TEST_F(PhotoFetcherTest, CancelEndsTheFetchKeepsSavedFilesAndRemovesTemporaries) {
-    // Photo 3 is never answered: it is in flight when the cancel comes.
+    // Photo 3 is never answered, so nothing after photo 2 can be handed over; the cancel comes
+    // from another thread while the fetch waits for it.
     setPhotos(6, {{3, PhotoFault::noAnswer}});
     std::atomic<bool> cancel{false};
     options_.cancel = &cancel;
-    std::thread canceller([&] {
-        while (!fixtures::fileExists(path(2)) || service_.requestsTo("/photo/A7/3.jpg").empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        cancel = true;
+    std::thread canceller;
+    outcomes_.clear();
+    const bool finished = download::fetchPhotos(jobs_, options_, [&](const PhotoOutcome& outcome) {
+        outcomes_.push_back(outcome);
+        if (outcome.index == 1)
+            canceller = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                cancel = true;
+            });
     });
-    const bool finished = fetch();
     canceller.join();
 
     EXPECT_FALSE(finished);
@@ -263,12 +268,14 @@ TEST_F(PhotoFetcherTest, WriteFailuresAreReportedAsSuchAndNotRetried) {
     EXPECT_FALSE(fixtures::fileExists(path(2)));
 }
 
-TEST_F(PhotoFetcherTest, ResumeLeavesExistingFilesAlone) {
+TEST_F(PhotoFetcherTest, ResumeLeavesExistingPhotosAloneButFetchesEmptyFiles) {
     setPhotos(3);
     { std::ofstream(path(2)) << "kept"; }
+    { std::ofstream(path(3)); }  // empty: what an old failed download left
     options_.skipExisting = true;
     ASSERT_TRUE(fetch());
     ASSERT_EQ(outcomes_.size(), 3u);
+    EXPECT_FALSE(outcomes_[2].skipped);
     EXPECT_TRUE(outcomes_[1].saved);
     EXPECT_TRUE(outcomes_[1].skipped);
     EXPECT_EQ(outcomes_[1].attempts, 0);
