@@ -161,8 +161,9 @@ void MainWindow::runDownload() {
 
 void MainWindow::windowClosing() {
     closing_ = true;
-    // Ends a wait for events at once instead of at its time limit.
-    events_.wakeUp();
+    // Ends a wait for events at once instead of at its time limit, and makes the route lookup
+    // give up instead of waiting for its answer.
+    events_.requestStop();
 }
 
 bool MainWindow::waitUnlessClosing(std::chrono::milliseconds duration) {

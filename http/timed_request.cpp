@@ -49,7 +49,8 @@ std::int64_t limitMilliseconds(std::optional<int> timeoutSeconds) {
                                     std::numeric_limits<std::int32_t>::max());
 }
 
-// Waits for the worker while serving window events after every wake. The limit is checked at
+// Waits for the worker while serving window events after every wake, until the front end
+// asks for a stop. The limit is checked at
 // each wake: a worker that ends after the limit counts as late. Each single wait lasts at most
 // what is left of the limit, so a time-out is noticed close to the limit even when the last
 // event came just before it.
@@ -60,8 +61,12 @@ std::uint32_t waitForWorker(platform::WorkerThread& worker, std::int64_t limit,
         std::uint32_t result = worker.wait(limit - (uptimeMilliseconds() - start), events);
         if (uptimeMilliseconds() - start >= limit)
             result = platform::WAIT_TIMEOUT;
-        if (events != nullptr)
+        if (events != nullptr) {
             events->processPending();
+            // A front end that is going away (its window closed) does not wait out the limit.
+            if (result != platform::WAIT_OBJECT_0 && events->stopRequested())
+                return platform::WAIT_TIMEOUT;
+        }
         if (result == platform::WAIT_OBJECT_0 || result == platform::WAIT_TIMEOUT)
             return result;
     }

@@ -21,6 +21,7 @@ inline constexpr int kDefaultTimeoutSeconds = 60;
 // and only when the worker ended in time. allowRedirect defaults to true. A failed request
 // returns empty Bytes. `events`: the waiting thread's event pump (the window's), served while
 // the worker runs; without it the call simply blocks until the worker ends or time runs out.
+// When the pump asks for a stop, the wait ends as if the limit had run out.
 Bytes timedHttpRequest(Text& url, std::optional<int> method = {},
                        const std::optional<Text>& proxy = {},
                        const std::optional<Text>& headers = {},

@@ -20,6 +20,10 @@ class EventPump {
 
     // Ends a waitForEvents() in progress soon. Safe to call from any thread.
     virtual void wakeUp() = 0;
+
+    // True once the front end wants the waits it serves to give up (its window is closing):
+    // a wait that sees it ends as if its time had run out.
+    virtual bool stopRequested() const { return false; }
 };
 
 }  // namespace platform

@@ -29,6 +29,11 @@ void QtEventPump::waitForEvents(std::chrono::milliseconds limit) {
     dispatcher_->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
+void QtEventPump::requestStop() {
+    stopRequested_ = true;
+    wakeUp();
+}
+
 void QtEventPump::wakeUp() {
     if (dispatcher_ != nullptr)
         dispatcher_->wakeUp();

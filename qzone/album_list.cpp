@@ -49,6 +49,11 @@ AlbumListOutcome listAlbums(const Text& account, const std::function<Text()>& ac
                             platform::EventPump* events) {
     const RouteOutcome route = lookupRoute(accountText, events);
     AlbumListOutcome outcome;
+    // A front end that is going away gets nothing more: no list request after the lookup.
+    if (events != nullptr && events->stopRequested()) {
+        outcome.status = route.status == ListStatus::ok ? ListStatus::unreachable : route.status;
+        return outcome;
+    }
     // Without a host the request still goes out (and fails), as the list has always been asked
     // for; only its outcome is reported as the route's.
     const ListReply reply = requestList(albumListUrl(route.host, account));

@@ -111,6 +111,19 @@ TEST_F(WorkflowTest, FromTheAccountNumberToTheSavedFiles) {
     EXPECT_EQ(harness_.messages()[0].title, "下载完成"_gbk);
 }
 
+// The route lookup would wait up to its 60 s limit for a silent service; a closing window ends
+// it at once, asks for no list and shows no box.
+TEST_F(WorkflowTest, ClosingTheWindowDuringTheAlbumListLookupEndsItWithoutAMessage) {
+    service_.setRouteAnswers(false);
+    QTimer::singleShot(300, [this] { harness_.window().close(); });
+    const auto clicked = std::chrono::steady_clock::now();
+    listAlbums();
+    EXPECT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::seconds(30));
+    EXPECT_TRUE(harness_.messages().empty());
+    EXPECT_TRUE(service_.requestsTo(kAlbumListPath).empty());
+    EXPECT_EQ(box(names::kAlbumListBox).text(), "");
+}
+
 TEST_F(WorkflowTest, TheCounterGoesOnIntoASecondAlbumWhoseFilesStartAtOne) {
     listAlbums();
     download("A1");

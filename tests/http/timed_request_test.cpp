@@ -295,6 +295,21 @@ TEST_F(TimedRequestOnTheWindowThread, ASilentServerGivesTheTimeOutMessageWhileEv
     EXPECT_LT(since(cancelled), 5s);
 }
 
+// A window that closes while the lookup waits: the request gives up at once instead of at its
+// limit, and its worker is cancelled.
+TEST_F(TimedRequestOnTheWindowThread, AStopRequestEndsTheWaitWellBeforeTheLimit) {
+    SilentServer silent;
+    Text url = silent.url("/never");
+    QTimer::singleShot(200, [this] { events_.requestStop(); });
+    auto start = Clock::now();
+
+    Bytes body = timedHttpRequest(url, {}, {}, {}, {}, {}, 60, nullptr, {}, nullptr, {}, &events_);
+
+    EXPECT_EQ(body, timedRequestTimeoutMessage());
+    EXPECT_LT(since(start), 30s);
+    EXPECT_TRUE(platform::finishAbandonedWorkers(10s));
+}
+
 TEST_F(TimedRequestOnTheWindowThread, ARequestAfterAnAbandonedOneWorks) {
     SilentServer silent;
     HttpRecorder working(respondWith(httpResponse(200, "second")));
