@@ -76,7 +76,7 @@ struct FileCloser {
 // unique_ptr), and its callbacks never let an exception out.
 struct TransferPool::Transfer {
     std::size_t id = 0;
-    curl::EasyHandle easy;
+    // What the easy handle points into comes first, so that it goes after the handle.
     curl::TransferWatch watch;
     curl::Slist connectTo;
     curl::Slist headers;
@@ -86,6 +86,7 @@ struct TransferPool::Transfer {
     int redirects = 0;
     int writeError = 0;  // errno of a failed write, truncate or seek
     char errorText[CURL_ERROR_SIZE] = {};
+    curl::EasyHandle easy;
 
     // A new response starts (an interim one, a redirect, the final one): the body written so far
     // belonged to another response.
