@@ -39,7 +39,7 @@ constexpr std::size_t kHugePhotoSize = 64 * 1024 * 1024;
 constexpr int kLargePhotos = 50;
 constexpr std::size_t kLargePhotoSize = 8 * 1024 * 1024;
 constexpr double kPeakTargetMiB = 40.0;
-constexpr int kRuns = 5;
+constexpr int kRuns = 9;
 constexpr char kChildFlag[] = "--download-child";
 constexpr char kAlbum[] = "album";
 
