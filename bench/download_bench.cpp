@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_memory.h"
 #include "download/download_loop.h"
 #include "platform/network_library.h"
 #include "tests/fixtures/fake_album_service.h"
@@ -96,16 +97,6 @@ double timedMs(const std::function<bool()>& work, bool& ok) {
 }
 
 // --- the download process ---
-
-// The process's own peak resident memory in KiB (VmHWM).
-long ownPeakKiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    }
-    return 0;
-}
 
 // Downloads the URLs listed in `urlFile` into runDirectory/album with the program's loop, then
 // leaves its peak memory in runDirectory/peak. Exits with 1 when a photo failed.

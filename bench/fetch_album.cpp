@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/process_memory.h"
 #include "download/photo_fetcher.h"
 #include "platform/network_library.h"
 
@@ -64,16 +65,6 @@ std::vector<download::PhotoJob> readJobs(const Options& options) {
         jobs.push_back({line, options.folder + "/" + std::to_string(jobs.size() + 1) + ".jpg"});
     }
     return jobs;
-}
-
-// The process's own peak resident memory in KiB (VmHWM).
-long ownPeakKiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    }
-    return 0;
 }
 
 }  // namespace

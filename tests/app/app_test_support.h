@@ -2,6 +2,8 @@
 // a box as the user does, and the main window loaded and shown with its handlers bound to both.
 #pragma once
 
+#include <QEvent>
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -23,6 +25,19 @@ namespace apptest {
 using fixtures::Message;
 using fixtures::MessageRecorder;
 using fixtures::TemporaryDirectory;
+
+// Counts the paint events a widget receives; installed on every child, those of the children.
+class PaintCounter : public QObject {
+  public:
+    int paints = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
 
 // Key presses as the user types them, one edit per character.
 void typeInto(QWidget* box, const QString& text);

@@ -424,19 +424,6 @@ void postKey(QWidget* widget, const QString& text) {
         QCoreApplication::postEvent(widget, new QKeyEvent(type, 0, Qt::NoModifier, text));
 }
 
-// Counts paint events of a widget and of everything inside it.
-class PaintCounter : public QObject {
-  public:
-    int paints = 0;
-
-  protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
-
 // Photo 2 never answers: with short time limits it keeps the album going for a few seconds,
 // three attempts and the pauses between them.
 class SlowAlbumTest : public WorkflowTest {
@@ -465,7 +452,7 @@ TEST_F(SlowAlbumTest, DuringTheDownloadTheWindowPaintsButInputIsDropped) {
     listAlbums();
     const std::size_t listRequests = service_.requestsTo(kAlbumListPath).size();
     QWidget* form = harness_.window().widget();
-    PaintCounter counter;
+    apptest::PaintCounter counter;
     bool sent = false;
     int paintsDuringTheDownload = 0;
     duringTheDownload([&] {

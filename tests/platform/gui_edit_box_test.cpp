@@ -158,19 +158,6 @@ TEST(EditBoxNeverShown, CountsWrappedLinesAtTheBoxWidthAllTheSame) {
               shown->editBox(controls::kUrlBox).lineCount());
 }
 
-// Counts the paint events a widget receives.
-class PaintCounter : public QObject {
-  public:
-    int paints = 0;
-
-  protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
-
 TEST_F(EditBoxTest, AppendGoesToTheEndScrollsThereAndPaintsAtOnce) {
     EditBox& status = box(controls::kStatusBox);
     auto* widget = static_cast<QPlainTextEdit*>(status.widget());
@@ -178,7 +165,7 @@ TEST_F(EditBoxTest, AppendGoesToTheEndScrollsThereAndPaintsAtOnce) {
     widget->moveCursor(QTextCursor::Start);
     platform::processPendingEvents();
 
-    PaintCounter counter;
+    apptest::PaintCounter counter;
     widget->viewport()->installEventFilter(&counter);
     int changes = 0;
     status.onChanged([&] { ++changes; });
