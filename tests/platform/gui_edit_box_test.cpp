@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/control_names.h"
-#include "platform/events.h"
+#include "platform/qt_event_pump.h"
 #include "tests/app/app_test_support.h"
 #include "text/gbk_literal.h"
 
@@ -49,7 +49,7 @@ TEST_F(EditBoxTest, ProgramWriteRunsTheHandlerOnceBeforeReturningEvenForTheSameT
         EXPECT_EQ(seenInHandler, "abc");
         target.setText("abc");
         EXPECT_EQ(calls, 2);
-        platform::processPendingEvents();
+        platform::QtEventPump().processPending();
         EXPECT_EQ(calls, 2) << "no late signal may fire the handler again";
     }
 }
@@ -163,7 +163,7 @@ TEST_F(EditBoxTest, AppendGoesToTheEndScrollsThereAndPaintsAtOnce) {
     auto* widget = static_cast<QPlainTextEdit*>(status.widget());
     status.setText("first\r\n");
     widget->moveCursor(QTextCursor::Start);
-    platform::processPendingEvents();
+    platform::QtEventPump().processPending();
 
     apptest::PaintCounter counter;
     widget->viewport()->installEventFilter(&counter);
