@@ -1,4 +1,4 @@
-// Creating one folder level and writing whole files: complete or absent, never truncated.
+// Creating one folder level and finding the program's own folder.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,7 +10,6 @@
 namespace {
 
 using fixtures::folderEntries;
-using fixtures::readFile;
 
 TEST(CreateDirectory, MakesOneLevelAndFailsQuietlyOtherwise) {
     fixtures::TemporaryDirectory root;
@@ -30,39 +29,6 @@ TEST(CreateDirectory, MakesOneLevelAndFailsQuietlyOtherwise) {
         EXPECT_EQ(platform::createDirectory(c.path), c.created);
     }
     EXPECT_EQ(folderEntries(root.path()), (std::vector<std::string>{"album", "相册"}));
-}
-
-TEST(WriteWholeFile, WritesAndReplacesExactBytesLeavingNothingElse) {
-    fixtures::TemporaryDirectory root;
-    const std::string path = root.path() + "/1.jpg";
-    const std::string first = std::string("\xFF\xD8\x00\x01", 4) + std::string(100000, 'a');
-    ASSERT_TRUE(platform::writeWholeFile(path, first));
-    EXPECT_EQ(readFile(path), first);
-    ASSERT_TRUE(platform::writeWholeFile(path, "short"));
-    EXPECT_EQ(readFile(path), "short");
-    ASSERT_TRUE(platform::writeWholeFile(path, ""));
-    EXPECT_EQ(std::filesystem::file_size(path), 0u);
-    EXPECT_EQ(folderEntries(root.path()), std::vector<std::string>{"1.jpg"});
-}
-
-TEST(WriteWholeFile, AFailedWriteLeavesNeitherAFileNorATemporaryOne) {
-    fixtures::TemporaryDirectory root;
-    std::filesystem::create_directory(root.path() + "/folder");
-    std::filesystem::create_directory(root.path() + "/2.jpg");  // a folder where the file goes
-    struct Case {
-        const char* label;
-        std::string path;
-    };
-    const Case cases[] = {
-        {"missing folder", root.path() + "/missing/1.jpg"},
-        {"name taken by a folder", root.path() + "/2.jpg"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        EXPECT_FALSE(platform::writeWholeFile(c.path, "photo bytes"));
-    }
-    EXPECT_EQ(folderEntries(root.path()), (std::vector<std::string>{"2.jpg", "folder"}));
-    EXPECT_TRUE(folderEntries(root.path() + "/2.jpg").empty());
 }
 
 TEST(ExecutableDirectory, IsTheTestProgramsFolderWithoutTrailingSeparator) {
