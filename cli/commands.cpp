@@ -162,7 +162,7 @@ class Download {
         // Photo i of the list is saved as i.jpg, whatever became of the others.
         std::vector<download::PhotoJob> jobs;
         for (std::size_t i = 0; i < urls.size(); ++i)
-            jobs.push_back({urls[i], folder + "/" + std::to_string(i + 1) + ".jpg"});
+            jobs.push_back({urls[i], folder + "/" + photoFileName(i + 1)});
         reporter_.albumStarted({id, gbkToUtf8(album.name), folder, jobs.size()});
 
         AlbumEnd end{id, jobs.size()};

@@ -48,3 +48,7 @@ bool isSafeAlbumId(const Text& albumId) {
 std::string albumFolderPath(const std::string& runDirectoryPath, const Text& albumId) {
     return runDirectoryPath + "/" + gbkToUtf8(albumId);
 }
+
+std::string photoFileName(std::size_t number) {
+    return std::to_string(number) + ".jpg";
+}

@@ -2,6 +2,7 @@
 // directory, and the rule that keeps every album ID inside that folder.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "text/types.h"
@@ -14,3 +15,7 @@ bool isSafeAlbumId(const Text& albumId);
 // The album folder as the file system names it: the run directory's own bytes + "/" + the
 // album ID in UTF-8.
 std::string albumFolderPath(const std::string& runDirectoryPath, const Text& albumId);
+
+// The file name of the photo at `number` (from 1) in the album's photo list: "3.jpg". The same
+// in GBK and in the file system's bytes.
+std::string photoFileName(std::size_t number);

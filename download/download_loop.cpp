@@ -70,15 +70,12 @@ class Download {
             const Text albumId = seam_.albumIdText();
             Photo photo;
             photo.folder = seam_.runDirectory + "/" + albumId;
-            photo.fileName =
-                photo.folder + "/" + intToText(static_cast<std::int64_t>(i) + 1) + ".jpg";
+            photo.fileName = photo.folder + "/" + photoFileName(i + 1);
             if (isSafeAlbumId(albumId)) {
                 const std::string folder = albumFolderPath(seam_.runDirectoryPath, albumId);
                 folders.insert(folder);
                 jobPhoto_.push_back(i);
-                jobs_.push_back(
-                    {urls_[i],
-                     folder + "/" + intToText(static_cast<std::int64_t>(i) + 1) + ".jpg"});
+                jobs_.push_back({urls_[i], folder + "/" + photoFileName(i + 1)});
             }
             photos_.push_back(std::move(photo));
         }
