@@ -1,15 +1,23 @@
 #include "cli/commands.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
 
 #include "download/album_folder.h"
 #include "download/photo_fetcher.h"
+#include "download/prepared_album.h"
 #include "qzone/album_list.h"
 #include "qzone/photo_list.h"
 #include "text/codepage.h"
@@ -67,6 +75,105 @@ struct Album {
     bool typed = false;
 };
 
+// What a photo-list request came to, for the album it was asked for.
+struct PhotoList {
+    qzone::PhotoListOutcome outcome;
+};
+
+// Asks for the photo lists of the next albums while the photos of the current ones are in
+// flight, so that no album waits for its list. Lists are fetched in album order by a few
+// threads of their own, at most `depth` ahead of the album the run takes next.
+class ListsAhead {
+  public:
+    ListsAhead(Text account, std::vector<Album> albums, const std::atomic<bool>& stop)
+        : shared_(std::make_shared<Shared>(std::move(account), std::move(albums), stop)) {
+        for (int i = 0; i < kThreads; ++i)
+            threads_.emplace_back([shared = shared_] { shared->fetchAll(); });
+    }
+    // A list request cannot be cut short: when the run stops, a thread still inside one is left
+    // to end on its own (what it shares lives as long as it does).
+    ~ListsAhead() {
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->abandoned = true;
+        }
+        shared_->changed.notify_all();
+        for (std::thread& thread : threads_)
+            if (shared_->stop.load())
+                thread.detach();
+            else
+                thread.join();
+    }
+    ListsAhead(const ListsAhead&) = delete;
+    ListsAhead& operator=(const ListsAhead&) = delete;
+
+    // The list of album `index`, once it is there; waits at most `wait` for it.
+    std::optional<PhotoList> take(std::size_t index, std::chrono::milliseconds wait) {
+        std::unique_lock lock(shared_->mutex);
+        shared_->consumed = index;
+        shared_->changed.notify_all();
+        shared_->changed.wait_for(lock, wait, [&] { return shared_->lists[index].has_value(); });
+        std::optional<PhotoList> list = std::move(shared_->lists[index]);
+        shared_->lists[index].reset();
+        return list;
+    }
+
+  private:
+    static constexpr int kThreads = 2;
+    static constexpr std::size_t kDepth = 4;
+
+    struct Shared {
+        Shared(Text account, std::vector<Album> albums, const std::atomic<bool>& stop)
+            : account(std::move(account)),
+              albums(std::move(albums)),
+              lists(this->albums.size()),
+              stop(stop) {}
+
+        void fetchAll() {
+            for (;;) {
+                std::size_t index = 0;
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] {
+                        return abandoned || next >= albums.size() || next < consumed + kDepth;
+                    });
+                    if (abandoned || next >= albums.size() || stop.load())
+                        return;
+                    index = next++;
+                }
+                PhotoList list{qzone::listPhotos(account, albums[index].id, nullptr)};
+                std::lock_guard lock(mutex);
+                lists[index] = std::move(list);
+                changed.notify_all();
+            }
+        }
+
+        const Text account;
+        const std::vector<Album> albums;
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::optional<PhotoList>> lists;
+        std::size_t next = 0;      // the next album whose list is asked for
+        std::size_t consumed = 0;  // the album the run takes next
+        bool abandoned = false;
+        const std::atomic<bool>& stop;
+    };
+
+    std::shared_ptr<Shared> shared_;
+    std::vector<std::thread> threads_;
+};
+
+// One album whose photos are in the engine: its folder, what it has come to so far.
+struct ActiveAlbum {
+    std::size_t number = 0;  // the engine's
+    AlbumStart start;
+    AlbumEnd end;
+    std::vector<std::string> files;
+    download::PreparedAlbum folder;
+    bool announced = false;
+    bool finished = false;
+};
+
 class Download {
   public:
     Download(const Options& options, Session& session, Reporter& reporter, SignalWatcher& signals)
@@ -93,11 +200,9 @@ class Download {
         }
         if (options_.all && !addEveryAlbum(albums))
             return 0;
-        for (const Album& album : albums) {
-            if (session_.stopRequested())
-                break;
-            downloadAlbum(album);
-        }
+        albums = withoutRepeats(std::move(albums));
+        SignalWatcher::StoppableStretch stoppable(signals_);
+        fetchAll(albums);
         return 0;
     }
 
@@ -114,15 +219,75 @@ class Download {
         return true;
     }
 
+    // An album named twice (typed twice, or listed twice by the service) is fetched once.
+    std::vector<Album> withoutRepeats(std::vector<Album> albums) {
+        std::set<Text> seen;
+        std::vector<Album> once;
+        for (Album& album : albums) {
+            if (seen.insert(album.id).second)
+                once.push_back(std::move(album));
+            else
+                reporter_.note("album " + withoutControlCharacters(gbkToUtf8(album.id)) +
+                               " is named more than once; fetched once");
+        }
+        return once;
+    }
+
     void fail(const Failure& failure) {
         reporter_.error(failure.album.empty() ? failure.reason
                                               : "album " + failure.album + ": " + failure.reason);
         session_.update([&](Tally& tally) { tally.failures.push_back(failure); });
     }
 
+    download::FetchOptions fetchOptions() {
+        download::FetchOptions fetch;
+        fetch.maxInFlight = options_.jobs;
+        fetch.cancel = &session_.stopFlag();
+        fetch.idle = [this] { reporter_.tick(); };
+        fetch.progress = [this](const download::FetchProgress& progress) {
+            // Only the album on the live line counts its bytes; later albums' photos in flight
+            // show up when their album comes.
+            if (progress.album == reporting_)
+                reporter_.bytesReceived(progress.index + 1, progress.received);
+        };
+        return fetch;
+    }
+
+    // Every album through one engine: the next albums' lists are asked for ahead, and an album
+    // joins the engine's queue as soon as the photos before it are nearly all under way.
+    void fetchAll(const std::vector<Album>& albums) {
+        ListsAhead lists(account_, albums, session_.stopFlag());
+        download::PhotoEngine engine(fetchOptions());
+        std::size_t next = 0;
+        while (!session_.stopRequested()) {
+            while (next < albums.size() && engine.waiting() < kQueueLow) {
+                // With nothing in flight there is nothing better to do than wait for the list.
+                const auto wait =
+                    engine.unfinishedAlbums() == 0 ? kTick : std::chrono::milliseconds(0);
+                std::optional<PhotoList> list = lists.take(next, wait);
+                if (!list)
+                    break;
+                activate(engine, albums[next], list->outcome);
+                ++next;
+            }
+            if (engine.unfinishedAlbums() > 0) {
+                if (!engine.step())
+                    break;
+            } else if (next == albums.size()) {
+                break;
+            } else {
+                reporter_.tick();
+            }
+            dropFinished();
+        }
+        if (session_.stopRequested())
+            engine.step();  // hands over what was saved before the stop
+        finishStopped();
+    }
+
     // The photo URLs of an album, one per member; std::nullopt when there is nothing to fetch.
-    std::optional<TextArray> photoUrls(const Album& album, const std::string& id) {
-        const qzone::PhotoListOutcome list = qzone::listPhotos(account_, album.id, nullptr);
+    std::optional<TextArray> photoUrls(const Album& album, const std::string& id,
+                                       const qzone::PhotoListOutcome& list) {
         if (list.status == qzone::ListStatus::ok)
             return splitText(list.urls, "\r\n");
         if (list.status != qzone::ListStatus::empty) {
@@ -137,91 +302,121 @@ class Download {
         return std::nullopt;
     }
 
-    void downloadAlbum(const Album& album) {
+    void activate(download::PhotoEngine& engine, const Album& album,
+                  const qzone::PhotoListOutcome& list) {
         const std::string id = gbkToUtf8(album.id);
         if (!isSafeAlbumId(album.id)) {
             fail({withoutControlCharacters(id), 0, "",
                   "unsafe album ID in the album list, skipped"});
             return;
         }
-        std::optional<TextArray> urls = photoUrls(album, id);
+        std::optional<TextArray> urls = photoUrls(album, id, list);
         if (!urls)
             return;
-        const std::string folder = albumFolderPath(options_.outputFolder, album.id);
-        if (std::optional<std::string> problem = folderProblem(folder)) {
+        const std::string folderPath = albumFolderPath(options_.outputFolder, album.id);
+        auto active = std::make_unique<ActiveAlbum>();
+        ActiveAlbum& a = *active;
+        const download::PlanMode mode =
+            options_.overwrite ? download::PlanMode::refetchAll : download::PlanMode::resume;
+        if (std::optional<std::string> problem = a.folder.open(folderPath, *urls, mode)) {
             fail({id, 0, "", *problem});
             return;
         }
-        // A run that was killed may have left temporary files here.
-        download::removeLeftoverTemporaries(folder);
-        fetchAlbum(album, id, folder, *urls);
-    }
-
-    void fetchAlbum(const Album& album, const std::string& id, const std::string& folder,
-                    const TextArray& urls) {
+        a.start = {id, gbkToUtf8(album.name), folderPath, urls->size()};
+        a.end = AlbumEnd{id, urls->size()};
+        download::AlbumBatch batch;
+        batch.folder = a.folder.fd();
         // Photo i of the list is saved as i.jpg, whatever became of the others.
-        std::vector<download::PhotoJob> jobs;
-        for (std::size_t i = 0; i < urls.size(); ++i)
-            jobs.push_back({urls[i], folder + "/" + photoFileName(i + 1)});
-        reporter_.albumStarted({id, gbkToUtf8(album.name), folder, jobs.size()});
-
-        AlbumEnd end{id, jobs.size()};
-        download::FetchOptions fetch;
-        fetch.maxInFlight = options_.jobs;
-        fetch.skipExisting = !options_.overwrite;
-        fetch.cancel = &session_.stopFlag();
-        fetch.idle = [this] { reporter_.tick(); };
-        fetch.progress = [this](const download::FetchProgress& progress) {
-            reporter_.bytesReceived(progress.index + 1, progress.received);
-        };
-        {
-            SignalWatcher::StoppableStretch stoppable(signals_);
-            download::fetchPhotos(jobs, fetch, [&](const download::PhotoOutcome& outcome) {
-                settle(id, jobs[outcome.index].path, outcome, end);
-            });
+        for (std::size_t i = 0; i < urls->size(); ++i) {
+            a.files.push_back(folderPath + "/" + photoFileName(i + 1));
+            batch.jobs.push_back({(*urls)[i], a.files.back()});
         }
-        end.notFetched = jobs.size() - (end.saved + end.skipped + end.failed);
-        session_.update([&](Tally& tally) { tally.notFetched += end.notFetched; });
-        reporter_.albumFinished(end);
+        batch.present = a.folder.present();
+        for (const std::string& note : a.folder.notes())
+            reporter_.note("album " + id + ": " + note);
+        batch.settled = [this, &a](const download::PhotoOutcome& outcome) { settle(a, outcome); };
+        session_.update([&](Tally& tally) { tally.planned += a.files.size(); });
+        a.number = engine.add(std::move(batch));
+        active_.push_back(std::move(active));
     }
 
-    void settle(const std::string& id, const std::string& file,
-                const download::PhotoOutcome& outcome, AlbumEnd& end) {
-        PhotoSettled photo{id,
-                           outcome.index + 1,
-                           file,
-                           outcome.saved,
-                           outcome.skipped,
-                           outcome.bytes,
-                           outcome.status,
-                           outcome.attempts,
-                           download::describeFailure(outcome)};
+    void dropFinished() {
+        while (!active_.empty() && active_.front()->finished)
+            active_.pop_front();
+    }
+
+    // The album on the live line when the run stopped still gets its closing line; every
+    // album keeps in its record what it saved.
+    void finishStopped() {
+        for (const std::unique_ptr<ActiveAlbum>& a : active_) {
+            if (a->finished)
+                continue;
+            a->folder.flush();
+            if (!a->announced)
+                continue;
+            a->end.notFetched = a->end.photos - (a->end.saved + a->end.skipped + a->end.failed);
+            reporter_.albumFinished(a->end);
+        }
+        active_.clear();
+    }
+
+    void announce(ActiveAlbum& a) {
+        if (a.announced)
+            return;
+        a.announced = true;
+        reporting_ = a.number;
+        reporter_.albumStarted(a.start);
+    }
+
+    void settle(ActiveAlbum& a, const download::PhotoOutcome& outcome) {
+        if (!outcome.afterCancel)
+            announce(a);
+        const std::string& file = a.files[outcome.index];
+        PhotoSettled photo{a.start.id,     outcome.index + 1, file,
+                           outcome.saved,  outcome.skipped,   outcome.bytes,
+                           outcome.status, outcome.attempts,  download::describeFailure(outcome)};
+        AlbumEnd& end = a.end;
         const bool fetched = photo.saved && !photo.skipped;
         ++(photo.skipped ? end.skipped : photo.saved ? end.saved : end.failed);
-        if (fetched)
+        if (fetched) {
             end.bytes += photo.bytes;
+            a.folder.saved(outcome.index, photo.bytes);
+        }
         const bool diskFull = outcome.failure == download::PhotoFailure::diskFull;
         session_.update([&](Tally& tally) {
             ++(photo.skipped ? tally.skipped : photo.saved ? tally.saved : tally.failed);
             if (fetched)
                 tally.bytes += photo.bytes;
             if (!photo.saved)
-                tally.failures.push_back({id, photo.number, file, photo.reason});
+                tally.failures.push_back({a.start.id, photo.number, file, photo.reason});
             tally.diskFull = tally.diskFull || diskFull;
         });
-        reporter_.photoSettled(photo);
+        if (!outcome.afterCancel)
+            reporter_.photoSettled(photo);
+        else
+            announce(a);
         // Every photo after this one would fail the same way.
         if (diskFull && !session_.stopRequested()) {
             reporter_.error("disk full: cannot write " + file + "; stopping");
             session_.requestStop();
         }
+        if (!outcome.afterCancel && outcome.index + 1 == a.files.size()) {
+            a.folder.flush();
+            a.finished = true;
+            reporter_.albumFinished(end);
+        }
     }
+
+    static constexpr std::size_t kQueueLow = 2 * download::kMaxPhotosInFlight;
+    static constexpr std::chrono::milliseconds kTick{50};
 
     const Options& options_;
     Session& session_;
     Reporter& reporter_;
     SignalWatcher& signals_;
     const Text account_;
+    std::deque<std::unique_ptr<ActiveAlbum>> active_;
+    std::size_t reporting_ = 0;  // the engine's number of the album on the live line
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "cli/program.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -25,7 +26,13 @@ class Summary {
     int print(int signal) {
         std::lock_guard lock(mutex_);
         if (!printed_) {
-            session_.update([&](Tally& tally) { tally.signal = signal; });
+            session_.update([&](Tally& tally) {
+                tally.signal = signal;
+                // Whatever way the run ended, what was planned and not settled was not fetched.
+                tally.notFetched =
+                    tally.planned -
+                    std::min(tally.planned, tally.saved + tally.skipped + tally.failed);
+            });
             const Tally tally = session_.snapshot();
             reporter_.summary(tally);
             status_ = exitStatusOf(tally);

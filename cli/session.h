@@ -30,6 +30,7 @@ struct Tally {
     std::uint64_t skipped = 0;
     std::uint64_t failed = 0;       // photos
     std::uint64_t notFetched = 0;   // photos of a stopped album that were never settled
+    std::uint64_t planned = 0;      // photos of every album handed to the engine
     std::uint64_t bytes = 0;        // body bytes of the photos saved in this run
     std::vector<Failure> failures;  // photos and albums, in the order they happened
     bool serviceTrouble = false;    // a list could not be had, or the account has no albums

@@ -52,6 +52,8 @@ class Download {
         options.idle = seam_.idle;
         const bool finished =
             download::fetchPhotos(jobs_, options, [this](const download::PhotoOutcome& outcome) {
+                if (outcome.afterCancel)
+                    return;  // a cancelled download shows no further line
                 reportUpTo(jobPhoto_[outcome.index]);
                 report(outcome.saved, outcome.failure);
             });

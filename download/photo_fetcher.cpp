@@ -1,9 +1,15 @@
 #include "download/photo_fetcher.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
-#include <cstdio>
+#include <deque>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -21,14 +27,26 @@ using std::chrono::milliseconds;
 
 // The longest the fetching thread goes without looking at the cancel flag and calling idle.
 constexpr milliseconds kTick{50};
+// How far down the queue a free place looks for a photo of a host that is not at its limit.
+constexpr std::size_t kLookPastBusyHosts = 64;
 
-std::string temporaryPath(const std::string& path) {
-    return path + kTemporarySuffix;
+std::string fileNameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void removeQuietly(const std::string& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// A tag no other run shares, so that two runs never touch each other's temporary files.
+std::string runTag() {
+    static std::atomic<unsigned> engines{0};
+    char tag[40];
+    std::snprintf(tag, sizeof tag, "%x-%x", static_cast<unsigned>(::getpid()),
+                  engines.fetch_add(1));
+    return tag;
 }
 
 PhotoFailure failureOf(tr::Ending ending) {
@@ -49,10 +67,18 @@ PhotoFailure failureOf(tr::Ending ending) {
             return PhotoFailure::writeFailed;
         case tr::Ending::diskFull:
             return PhotoFailure::diskFull;
+        case tr::Ending::tooLarge:
+            return PhotoFailure::tooLarge;
+        case tr::Ending::refused:
+            return PhotoFailure::refused;
+        case tr::Ending::garbled:
+            return PhotoFailure::garbled;
+        case tr::Ending::tlsFailed:
+            return PhotoFailure::tlsFailed;
         case tr::Ending::aborted:
             return PhotoFailure::cancelled;
         case tr::Ending::reset:
-        case tr::Ending::failed:  // a broken exchange of another kind (TLS, a garbled reply)
+        case tr::Ending::failed:
             return PhotoFailure::reset;
     }
     return PhotoFailure::reset;
@@ -75,6 +101,7 @@ bool isTransient(PhotoFailure failure, int status) {
         case PhotoFailure::tooSlow:
         case PhotoFailure::reset:
         case PhotoFailure::cutShort:
+        case PhotoFailure::garbled:
             return true;
         case PhotoFailure::httpStatus:
             return status >= 500 || status == 408 || status == 429;
@@ -83,22 +110,16 @@ bool isTransient(PhotoFailure failure, int status) {
     }
 }
 
-tr::GetRequest requestFor(const PhotoJob& job) {
-    const PlainGetRequest plain = plainGetRequest(job.url);
-    tr::GetRequest request;
-    request.host = plain.host;
-    request.port = plain.port;
-    request.secure = plain.secure;
-    request.objectName = plain.objectName;
-    request.agent = plain.agent;
-    request.headerText = plain.headers;
-    request.outputPath = temporaryPath(job.path);
-    return request;
+// The host asks for less: it said so (429, 503) or stopped taking connections.
+bool isPushBack(PhotoFailure failure, int status) {
+    return failure == PhotoFailure::noConnection || failure == PhotoFailure::reset ||
+           (failure == PhotoFailure::httpStatus && (status == 429 || status == 503));
 }
 
 tr::PoolLimits limitsOf(const FetchOptions& options) {
     tr::PoolLimits limits;
-    limits.maxTransfers = std::max(1, options.maxInFlight);
+    limits.maxConnectionsPerHost = std::max(1, options.maxInFlight);
+    limits.maxBodyBytes = options.maxPhotoBytes;
     limits.speedFloorBytesPerSecond = options.speedFloor.bytesPerSecond;
     limits.speedFloorPeriod = options.speedFloor.period;
     limits.connectTimeout = options.connectTimeout;
@@ -106,207 +127,431 @@ tr::PoolLimits limitsOf(const FetchOptions& options) {
     return limits;
 }
 
-// One call of fetchPhotos: which job runs, waits for another attempt or is settled, and the
-// in-order hand-over of outcomes.
-class Fetch {
-  public:
-    Fetch(const std::vector<PhotoJob>& jobs, const FetchOptions& options,
-          const std::function<void(const PhotoOutcome&)>& settled)
-        : jobs_(jobs),
-          options_(options),
-          settledCallback_(settled),
-          pool_(limitsOf(options)),
-          outcomes_(jobs.size()),
-          done_(jobs.size(), false),
-          started_(jobs.size(), false) {
-        for (std::size_t i = 0; i < jobs.size(); ++i)
-            outcomes_[i].index = i;
-    }
+// A Retry-After in seconds, compared before it is converted, so that no figure a server sends
+// can overflow the conversion.
+milliseconds cappedRetryAfter(std::chrono::seconds asked, milliseconds cap) {
+    const auto capSeconds = std::chrono::duration_cast<std::chrono::seconds>(cap);
+    if (asked >= capSeconds)
+        return cap;
+    return std::chrono::duration_cast<milliseconds>(asked);
+}
 
-    // Whatever way the fetch ends (finished, cancelled, or an exception out of a callback), no
-    // temporary file of a photo that was not settled stays behind.
-    ~Fetch() {
-        pool_.abortAll();
-        for (std::size_t i = 0; i < jobs_.size(); ++i)
-            if (started_[i] && !done_[i])
-                removeQuietly(temporaryPath(jobs_[i].path));
-    }
-    Fetch(const Fetch&) = delete;
-    Fetch& operator=(const Fetch&) = delete;
+// A photo's place in the run: album number, then position in the album's list.
+using Key = std::pair<std::size_t, std::size_t>;
 
-    bool run() {
-        while (reported_ < jobs_.size()) {
-            if (cancelRequested())
-                return false;
-            startDue();
-            milliseconds wait = kTick;
-            if (pool_.running() == 0) {
-                wait = untilNextRetry();
-                if (wait.count() > 0 && !hasImmediateWork())
-                    std::this_thread::sleep_for(wait);
-            }
-            for (const tr::Finished& finished : pool_.perform(std::min(wait, kTick)))
-                onFinished(finished);
-            reportProgress();
-            if (options_.idle)
-                options_.idle();
-            if (!reportSettled())
-                return false;
-        }
-        return true;
-    }
+std::size_t transferId(Key key) {
+    return (key.first << 32) | key.second;
+}
+Key keyOf(std::size_t id) {
+    return {id >> 32, id & 0xffffffffu};
+}
 
-  private:
-    bool cancelRequested() const {
-        return options_.cancel != nullptr && options_.cancel->load(std::memory_order_relaxed);
-    }
+}  // namespace
 
-    bool hasImmediateWork() const { return nextFresh_ < jobs_.size() && pool_.running() < limit(); }
-
-    std::size_t limit() const {
-        return static_cast<std::size_t>(std::max(1, options_.maxInFlight));
-    }
-
-    milliseconds untilNextRetry() const {
-        if (retries_.empty())
-            return milliseconds(0);
-        const auto next =
-            std::min_element(retries_.begin(), retries_.end(), [](const auto& a, const auto& b) {
-                return a.second < b.second;
-            })->second;
-        const auto left = std::chrono::duration_cast<milliseconds>(next - Clock::now());
-        return std::clamp(left, milliseconds(0), kTick);
-    }
-
-    // Fills free places, lowest photo number first, so that the photo holding up the status
-    // lines is never kept waiting behind later ones.
-    void startDue() {
-        while (pool_.running() < limit()) {
-            const auto now = Clock::now();
-            auto retry = std::find_if(retries_.begin(), retries_.end(),
-                                      [now](const auto& r) { return r.second <= now; });
-            if (retry != retries_.end() && retry->first < nextFresh_) {
-                const std::size_t index = retry->first;
-                retries_.erase(retry);
-                startAttempt(index);
-            } else if (nextFresh_ < jobs_.size()) {
-                startFresh(nextFresh_++);
-            } else if (retry != retries_.end()) {
-                const std::size_t index = retry->first;
-                retries_.erase(retry);
-                startAttempt(index);
-            } else {
-                return;
-            }
-        }
-    }
-
-    // Resuming, a photo whose file is there is not fetched again. An empty file does not count:
-    // earlier versions of the program left one for a photo they could not fetch.
-    void startFresh(std::size_t index) {
-        std::error_code error;
-        const std::string& path = jobs_[index].path;
-        if (options_.skipExisting && std::filesystem::is_regular_file(path, error)) {
-            const std::uintmax_t size = std::filesystem::file_size(path, error);
-            if (!error && size > 0) {
-                PhotoOutcome& outcome = outcomes_[index];
-                outcome.saved = outcome.skipped = true;
-                outcome.bytes = size;
-                done_[index] = true;
-                return;
-            }
-        }
-        startAttempt(index);
-    }
-
-    void startAttempt(std::size_t index) {
-        ++outcomes_[index].attempts;
-        started_[index] = true;
-        pool_.start(index, requestFor(jobs_[index]));
-    }
-
-    void onFinished(const tr::Finished& finished) {
-        const std::size_t index = finished.id;
-        const tr::TransferResult& result = finished.result;
-        PhotoOutcome& outcome = outcomes_[index];
-        outcome.failure = judgeReply(result);
-        outcome.status = result.status;
-        outcome.bytes = result.bodyBytes;
-        outcome.detail = result.detail;
-        if (outcome.failure == PhotoFailure::none)
-            return keep(index);
-        if (isTransient(outcome.failure, outcome.status) &&
-            outcome.attempts < options_.retry.maxAttempts)
-            return retryLater(index, result);
-        removeQuietly(temporaryPath(jobs_[index].path));
-        done_[index] = true;
-    }
-
-    // The photo is complete: its temporary file takes the photo's name.
-    void keep(std::size_t index) {
-        PhotoOutcome& outcome = outcomes_[index];
-        const std::string& path = jobs_[index].path;
-        if (std::rename(temporaryPath(path).c_str(), path.c_str()) == 0) {
-            outcome.saved = true;
-        } else {
-            const int error = errno;
-            outcome.failure = error == ENOSPC || error == EDQUOT ? PhotoFailure::diskFull
-                                                                 : PhotoFailure::writeFailed;
-            outcome.detail = std::generic_category().message(error);
-            removeQuietly(temporaryPath(path));
-        }
-        done_[index] = true;
-    }
-
-    void retryLater(std::size_t index, const tr::TransferResult& result) {
-        const RetryPolicy& policy = options_.retry;
-        milliseconds delay(0);
-        if (!policy.delays.empty()) {
-            const std::size_t step = static_cast<std::size_t>(outcomes_[index].attempts - 1);
-            delay = policy.delays[std::min(step, policy.delays.size() - 1)];
-        }
-        if (result.retryAfter)
-            delay =
-                std::max(delay, std::min<milliseconds>(*result.retryAfter, policy.maxRetryAfter));
-        retries_.emplace_back(index, Clock::now() + delay);
-    }
-
-    void reportProgress() {
-        if (!options_.progress)
-            return;
-        for (const tr::Progress& p : pool_.progress())
-            options_.progress(FetchProgress{p.id, p.received, p.total});
-    }
-
-    // Hands over the outcomes that are next in list order. False when a cancel came meanwhile.
-    bool reportSettled() {
-        while (reported_ < jobs_.size() && done_[reported_]) {
-            if (cancelRequested())
-                return false;
-            settledCallback_(outcomes_[reported_]);
-            ++reported_;
-        }
-        return true;
-    }
-
-    const std::vector<PhotoJob>& jobs_;
-    const FetchOptions& options_;
-    const std::function<void(const PhotoOutcome&)>& settledCallback_;
-    tr::TransferPool pool_;
-    std::vector<PhotoOutcome> outcomes_;
-    std::vector<bool> done_;
-    std::vector<bool> started_;
-    std::vector<std::pair<std::size_t, Clock::time_point>> retries_;
-    std::size_t nextFresh_ = 0;
-    std::size_t reported_ = 0;
+// How many photos a host gets at once: halved when it pushes back, one more after each run of
+// successes as long as the limit, up to the engine's maximum.
+struct HostState {
+    int limit = 1;
+    int running = 0;
+    int successes = 0;
+    Clock::time_point pausedUntil{};
 };
+
+struct PhotoJobState {
+    PhotoOutcome outcome;
+    std::string host;
+    std::string tempName;
+    bool started = false;
+    bool done = false;
+};
+
+struct AlbumState {
+    AlbumBatch batch;
+    std::vector<PhotoJobState> photos;
+    std::size_t reported = 0;
+};
+
+struct PhotoEngine::State {
+    explicit State(const FetchOptions& options)
+        : options(options), pool(limitsOf(options)), tag(runTag()) {}
+
+    FetchOptions options;
+    tr::TransferPool pool;
+    std::string tag;
+    std::deque<AlbumState> albums;  // from firstAlbum on; finished ones are dropped from the front
+    std::size_t firstAlbum = 0;
+    std::set<Key> ready;  // fresh photos and retries whose time has come, in run order
+    std::vector<std::pair<Key, Clock::time_point>> retries;
+    std::map<std::string, HostState> hosts;
+    std::size_t waiting = 0;  // fresh photos not started yet
+    bool cancelled = false;
+    std::thread::id driver = std::this_thread::get_id();
+
+    AlbumState& album(std::size_t number) { return albums[number - firstAlbum]; }
+    PhotoJobState& photo(Key key) { return album(key.first).photos[key.second]; }
+
+    bool cancelRequested() const {
+        return options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed);
+    }
+
+    std::size_t add(AlbumBatch batch);
+    bool step();
+    void startDue();
+    bool canStart(const HostState& host, Clock::time_point now) const;
+    void startAttempt(Key key);
+    void onFinished(const tr::Finished& finished);
+    void keep(Key key);
+    void settleFailed(Key key);
+    void retryLater(Key key, const tr::TransferResult& result);
+    void hostSucceeded(const std::string& host);
+    void hostPushedBack(const std::string& host, const tr::TransferResult& result);
+    milliseconds untilNextRetry() const;
+    void reportProgress();
+    bool handOver();
+    void handOverAfterCancel();
+    void removeUnsettled();
+    void removeTemporary(Key key);
+};
+
+std::size_t PhotoEngine::State::add(AlbumBatch batch) {
+    const std::size_t number = firstAlbum + albums.size();
+    AlbumState& state = albums.emplace_back();
+    state.batch = std::move(batch);
+    state.photos.resize(state.batch.jobs.size());
+    for (std::size_t i = 0; i < state.photos.size(); ++i) {
+        PhotoJobState& photo = state.photos[i];
+        photo.outcome.index = i;
+        const PhotoJob& job = state.batch.jobs[i];
+        if (i < state.batch.present.size() && state.batch.present[i]) {
+            photo.outcome.saved = photo.outcome.skipped = true;
+            struct stat info {};
+            if (::fstatat(state.batch.folder, fileNameOf(job.path).c_str(), &info,
+                          AT_SYMLINK_NOFOLLOW) == 0)
+                photo.outcome.bytes = static_cast<std::uint64_t>(info.st_size);
+            photo.done = true;
+            continue;
+        }
+        const PlainGetRequest plain = plainGetRequest(job.url);
+        photo.host = plain.host + ":" + std::to_string(plain.port);
+        photo.tempName = fileNameOf(job.path) + "." + tag + kTemporarySuffix;
+        auto [host, fresh] = hosts.try_emplace(photo.host);
+        if (fresh)
+            host->second.limit = std::max(1, options.maxInFlight);
+        ready.insert({number, i});
+        ++waiting;
+    }
+    return number;
+}
+
+bool PhotoEngine::State::canStart(const HostState& host, Clock::time_point now) const {
+    return host.running < host.limit && host.pausedUntil <= now;
+}
+
+// Fills free places in run order, so that the photo holding up the hand-over is never kept
+// waiting behind later ones; a photo of a host at its limit lets a later photo of another host
+// go first.
+void PhotoEngine::State::startDue() {
+    const auto now = Clock::now();
+    for (auto it = retries.begin(); it != retries.end();) {
+        if (it->second <= now) {
+            ready.insert(it->first);
+            it = retries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::size_t looked = 0;
+    for (auto it = ready.begin(); it != ready.end() && looked < kLookPastBusyHosts; ++looked) {
+        const Key key = *it;
+        HostState& host = hosts[photo(key).host];
+        if (!canStart(host, now)) {
+            ++it;
+            continue;
+        }
+        it = ready.erase(it);
+        startAttempt(key);
+    }
+}
+
+void PhotoEngine::State::startAttempt(Key key) {
+    PhotoJobState& job = photo(key);
+    if (!job.started)
+        --waiting;
+    job.started = true;
+    ++job.outcome.attempts;
+    ++hosts[job.host].running;
+    const PlainGetRequest plain = plainGetRequest(album(key.first).batch.jobs[key.second].url);
+    tr::GetRequest request;
+    request.host = plain.host;
+    request.port = plain.port;
+    request.secure = plain.secure;
+    request.objectName = plain.objectName;
+    request.agent = plain.agent;
+    request.headerText = plain.headers;
+    request.outputDir = album(key.first).batch.folder;
+    request.outputName = job.tempName;
+    pool.start(transferId(key), request);
+}
+
+void PhotoEngine::State::onFinished(const tr::Finished& finished) {
+    const Key key = keyOf(finished.id);
+    const tr::TransferResult& result = finished.result;
+    PhotoJobState& job = photo(key);
+    --hosts[job.host].running;
+    PhotoOutcome& outcome = job.outcome;
+    outcome.failure = judgeReply(result);
+    outcome.status = result.status;
+    outcome.bytes = result.bodyBytes;
+    outcome.detail = result.detail;
+    if (outcome.failure == PhotoFailure::none) {
+        hostSucceeded(job.host);
+        return keep(key);
+    }
+    if (isPushBack(outcome.failure, outcome.status))
+        hostPushedBack(job.host, result);
+    // A name taken by something that is not ours is never removed: only a file this attempt
+    // created is.
+    if (result.createdFile)
+        removeTemporary(key);
+    if (isTransient(outcome.failure, outcome.status) &&
+        outcome.attempts < options.retry.maxAttempts)
+        return retryLater(key, result);
+    job.done = true;
+}
+
+void PhotoEngine::State::hostSucceeded(const std::string& name) {
+    HostState& host = hosts[name];
+    if (++host.successes >= host.limit && host.limit < std::max(1, options.maxInFlight)) {
+        ++host.limit;
+        host.successes = 0;
+    }
+}
+
+void PhotoEngine::State::hostPushedBack(const std::string& name, const tr::TransferResult& result) {
+    HostState& host = hosts[name];
+    host.limit = std::max(1, host.limit / 2);
+    host.successes = 0;
+    if (result.retryAfter)
+        host.pausedUntil = std::max(
+            host.pausedUntil,
+            Clock::now() + cappedRetryAfter(*result.retryAfter, options.retry.maxRetryAfter));
+}
+
+// The photo is complete: its temporary file takes the photo's name.
+void PhotoEngine::State::keep(Key key) {
+    PhotoJobState& job = photo(key);
+    const AlbumBatch& batch = album(key.first).batch;
+    const std::string name = fileNameOf(batch.jobs[key.second].path);
+    if (::renameat(batch.folder, job.tempName.c_str(), batch.folder, name.c_str()) == 0) {
+        job.outcome.saved = true;
+    } else {
+        const int error = errno;
+        job.outcome.failure =
+            error == ENOSPC || error == EDQUOT ? PhotoFailure::diskFull : PhotoFailure::writeFailed;
+        job.outcome.detail = name + ": " + std::generic_category().message(error);
+        removeTemporary(key);
+    }
+    job.done = true;
+}
+
+void PhotoEngine::State::retryLater(Key key, const tr::TransferResult& result) {
+    const RetryPolicy& policy = options.retry;
+    milliseconds delay(0);
+    if (!policy.delays.empty()) {
+        const std::size_t step = static_cast<std::size_t>(photo(key).outcome.attempts - 1);
+        delay = policy.delays[std::min(step, policy.delays.size() - 1)];
+    }
+    if (result.retryAfter)
+        delay = std::max(delay, cappedRetryAfter(*result.retryAfter, policy.maxRetryAfter));
+    retries.emplace_back(key, Clock::now() + delay);
+}
+
+void PhotoEngine::State::removeTemporary(Key key) {
+    const PhotoJobState& job = photo(key);
+    ::unlinkat(album(key.first).batch.folder, job.tempName.c_str(), 0);
+}
+
+milliseconds PhotoEngine::State::untilNextRetry() const {
+    auto next = Clock::time_point::max();
+    for (const auto& retry : retries)
+        next = std::min(next, retry.second);
+    for (const auto& [name, host] : hosts)
+        if (host.pausedUntil > Clock::now())
+            next = std::min(next, host.pausedUntil);
+    if (next == Clock::time_point::max())
+        return kTick;
+    const auto left = std::chrono::duration_cast<milliseconds>(next - Clock::now());
+    return std::clamp(left, milliseconds(1), kTick);
+}
+
+void PhotoEngine::State::reportProgress() {
+    if (!options.progress)
+        return;
+    for (const tr::Progress& p : pool.progress()) {
+        const Key key = keyOf(p.id);
+        options.progress(FetchProgress{key.first, key.second, p.received, p.total});
+    }
+}
+
+// Hands over the outcomes that are next in run order. False when a cancel came meanwhile.
+bool PhotoEngine::State::handOver() {
+    while (!albums.empty()) {
+        AlbumState& front = albums.front();
+        while (front.reported < front.photos.size() && front.photos[front.reported].done) {
+            if (cancelRequested())
+                return false;
+            const PhotoOutcome outcome = front.photos[front.reported].outcome;
+            ++front.reported;
+            if (front.reported == front.photos.size())
+                ::fsync(front.batch.folder);  // the renames of the album survive a power cut
+            if (front.batch.settled)
+                front.batch.settled(outcome);
+        }
+        if (front.reported < front.photos.size())
+            return true;
+        albums.pop_front();
+        ++firstAlbum;
+    }
+    return true;
+}
+
+// After a cancel every photo that reached its file is still counted, in run order.
+void PhotoEngine::State::handOverAfterCancel() {
+    for (AlbumState& state : albums) {
+        for (std::size_t i = state.reported; i < state.photos.size(); ++i) {
+            PhotoJobState& job = state.photos[i];
+            if (job.done && job.outcome.saved && !job.outcome.skipped && state.batch.settled) {
+                PhotoOutcome outcome = job.outcome;
+                outcome.afterCancel = true;
+                state.batch.settled(outcome);
+            }
+        }
+        state.reported = state.photos.size();
+    }
+}
+
+void PhotoEngine::State::removeUnsettled() {
+    pool.abortAll();
+    pool.perform(milliseconds(0));  // collects the aborted transfers; their files are closed
+    for (std::size_t a = 0; a < albums.size(); ++a)
+        for (std::size_t i = 0; i < albums[a].photos.size(); ++i)
+            if (albums[a].photos[i].started && !albums[a].photos[i].done)
+                removeTemporary({firstAlbum + a, i});
+}
+
+bool PhotoEngine::State::step() {
+    assert(std::this_thread::get_id() == driver);
+    if (cancelled)
+        return false;
+    if (!cancelRequested()) {
+        startDue();
+        // With nothing running, the next thing to happen is a retry or the end of a host's
+        // pause: wait for it, a tick at most.
+        if (pool.running() == 0 && (!ready.empty() || !retries.empty()))
+            std::this_thread::sleep_for(untilNextRetry());
+        for (const tr::Finished& finished : pool.perform(kTick))
+            onFinished(finished);
+        reportProgress();
+        if (options.idle)
+            options.idle();
+        if (handOver())
+            return true;
+    }
+    cancelled = true;
+    removeUnsettled();
+    handOverAfterCancel();
+    return false;
+}
+
+PhotoEngine::PhotoEngine(const FetchOptions& options) : state_(std::make_unique<State>(options)) {}
+
+// Whatever way the run ends (finished, cancelled, or an exception out of a callback), no
+// temporary file of a photo that was not settled stays behind.
+PhotoEngine::~PhotoEngine() {
+    state_->removeUnsettled();
+}
+
+std::size_t PhotoEngine::add(AlbumBatch album) {
+    return state_->add(std::move(album));
+}
+
+std::size_t PhotoEngine::waiting() const {
+    return state_->waiting;
+}
+
+std::size_t PhotoEngine::unfinishedAlbums() const {
+    return state_->albums.size();
+}
+
+bool PhotoEngine::step() {
+    return state_->step();
+}
+
+bool PhotoEngine::runToEnd() {
+    while (!state_->albums.empty())
+        if (!step())
+            return false;
+    return true;
+}
+
+namespace {
+
+// A folder opened for the photos of fetchPhotos: no link is followed.
+struct OpenFolder {
+    int fd = -1;
+    explicit OpenFolder(const std::string& path)
+        : fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    ~OpenFolder() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// The old resume rule: a non-empty regular file at the photo's name is the photo.
+bool holdsPhoto(int folder, const std::string& name) {
+    struct stat info {};
+    return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(info.st_mode) && info.st_size > 0;
+}
 
 }  // namespace
 
 bool fetchPhotos(const std::vector<PhotoJob>& jobs, const FetchOptions& options,
                  const std::function<void(const PhotoOutcome&)>& settled) {
-    Fetch fetch(jobs, options, settled);
-    return fetch.run();
+    // Jobs in folders of their own are rare (an album-ID box read once per photo); each run of
+    // jobs in one folder becomes an album of the engine, and outcomes keep their list index.
+    std::vector<std::unique_ptr<OpenFolder>> folders;
+    std::map<std::string, int> folderFds;
+    PhotoEngine engine(options);
+    std::size_t start = 0;
+    while (start < jobs.size()) {
+        const std::string folder = folderOf(jobs[start].path);
+        std::size_t end = start;
+        while (end < jobs.size() && folderOf(jobs[end].path) == folder)
+            ++end;
+        auto [it, fresh] = folderFds.try_emplace(folder, -1);
+        if (fresh) {
+            folders.push_back(std::make_unique<OpenFolder>(folder));
+            it->second = folders.back()->fd;
+        }
+        AlbumBatch batch;
+        batch.folder = it->second;
+        batch.jobs.assign(jobs.begin() + static_cast<std::ptrdiff_t>(start),
+                          jobs.begin() + static_cast<std::ptrdiff_t>(end));
+        for (const PhotoJob& job : batch.jobs)
+            batch.present.push_back(options.skipExisting && batch.folder >= 0 &&
+                                    holdsPhoto(batch.folder, fileNameOf(job.path)));
+        batch.settled = [&settled, start](const PhotoOutcome& outcome) {
+            PhotoOutcome shifted = outcome;
+            shifted.index += start;
+            settled(shifted);
+        };
+        engine.add(std::move(batch));
+        start = end;
+    }
+    return engine.runToEnd();
 }
 
 std::string describeFailure(const PhotoOutcome& outcome) {
@@ -333,6 +578,14 @@ std::string describeFailure(const PhotoOutcome& outcome) {
             return "cannot write the file";
         case PhotoFailure::diskFull:
             return "disk full";
+        case PhotoFailure::tooLarge:
+            return "too large for a photo";
+        case PhotoFailure::refused:
+            return "redirect refused";
+        case PhotoFailure::garbled:
+            return "garbled reply";
+        case PhotoFailure::tlsFailed:
+            return "TLS failure";
         case PhotoFailure::cancelled:
             return "cancelled";
     }
@@ -341,14 +594,18 @@ std::string describeFailure(const PhotoOutcome& outcome) {
 
 void removeLeftoverTemporaries(const std::string& albumFolder) {
     const std::string_view suffix = kTemporarySuffix;
+    OpenFolder folder(albumFolder);
+    if (folder.fd < 0)
+        return;
     std::error_code error;
     std::filesystem::directory_iterator entry(albumFolder, error);
     for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
         const std::string name = entry->path().filename().string();
-        std::error_code typeError;
+        struct stat info {};
         if (name.size() > suffix.size() && name.ends_with(suffix) &&
-            entry->is_regular_file(typeError))
-            removeQuietly(entry->path().string());
+            ::fstatat(folder.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode))
+            ::unlinkat(folder.fd, name.c_str(), 0);
     }
 }
 

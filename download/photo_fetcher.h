@@ -1,6 +1,8 @@
-// The photo fetcher: downloads a list of photos over reused connections, a few at a time,
-// streaming each body into a temporary file in the album folder and renaming it when the photo
-// is complete; transient failures are tried again. Results come back in list order, each with
+// The photo engine: downloads the photos of one album or of a whole run of albums over one set
+// of reused connections, a few at a time per host, streaming each body into a temporary file in
+// its album folder and renaming it when the photo is complete; transient failures are tried
+// again, and a host that asks for less (429, 503, refused or reset connections) gets fewer
+// photos at once for a while. Results come back in list order, album after album, each with
 // its reason.
 #pragma once
 
@@ -9,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,8 +20,9 @@
 
 namespace download {
 
-// Photos transferred at the same time; 1 fetches strictly one at a time.
-inline constexpr int kMaxPhotosInFlight = 4;
+// Photos transferred at the same time from one host (what desktop browsers open per host);
+// 1 fetches strictly one at a time.
+inline constexpr int kMaxPhotosInFlight = 6;
 
 // Why a photo was not saved.
 enum class PhotoFailure {
@@ -33,18 +37,22 @@ enum class PhotoFailure {
     notAPhoto,     // a complete 2xx reply with nothing in it
     writeFailed,   // the temporary file could not be created, written or renamed
     diskFull,      // the file system ran out of space or quota
+    tooLarge,      // the body is larger than a photo may be (1 GiB)
+    refused,       // a redirect this program never follows (another scheme, https to http)
+    garbled,       // the reply did not read as HTTP
+    tlsFailed,     // the TLS handshake or the server's certificate failed
     cancelled,     // the fetch was cancelled
 };
 
-// One photo: where it comes from and the file it becomes (file-system bytes, UTF-8). The
-// temporary file is the final path with kTemporarySuffix appended.
+// One photo: where it comes from and the file it becomes (file-system bytes, UTF-8): the
+// album folder's path + "/" + the file name. The temporary file is made from the file name, a
+// tag of the run and kTemporarySuffix ("3.jpg.1a2b-7.qzpart").
 struct PhotoJob {
     Text url;
     std::string path;
 };
 
-// A temporary file's name is the photo's file name + this suffix ("3.jpg.qzpart"); no photo
-// file ever ends in it, so leftovers of an interrupted run can be found and removed.
+// No photo file ever ends in this, so leftovers of an interrupted run can be found and removed.
 inline constexpr const char* kTemporarySuffix = ".qzpart";
 
 struct PhotoOutcome {
@@ -52,13 +60,15 @@ struct PhotoOutcome {
     bool saved = false;     // the final file holds the photo
     bool skipped = false;   // resume: the final file existed and was left as it was (saved too)
     PhotoFailure failure = PhotoFailure::none;
-    int status = 0;           // HTTP status of the last reply, 0 when none came
-    int attempts = 0;         // requests made for this photo
-    std::uint64_t bytes = 0;  // body bytes of the saved file (or of the last attempt)
-    std::string detail;       // the transfer layer's own words, for logs; may be empty
+    int status = 0;            // HTTP status of the last reply, 0 when none came
+    int attempts = 0;          // requests made for this photo
+    std::uint64_t bytes = 0;   // body bytes of the saved file (or of the last attempt)
+    std::string detail;        // the transfer layer's own words, for logs; may be empty
+    bool afterCancel = false;  // handed over after a cancel, to be counted, not shown in order
 };
 
 struct FetchProgress {
+    std::size_t album = 0;  // the engine's album number (0 for fetchPhotos)
     std::size_t index = 0;
     std::uint64_t received = 0;          // body bytes of the current attempt so far
     std::optional<std::uint64_t> total;  // the announced length, when the reply named one
@@ -81,6 +91,7 @@ struct SpeedFloor {
 };
 
 struct FetchOptions {
+    // Photos in flight per host at most; a host that pushes back gets fewer for a while.
     int maxInFlight = kMaxPhotosInFlight;
     bool skipExisting = false;  // resume: an existing, non-empty final file is not fetched again
     // Set from any thread: the fetch ends within about a second.
@@ -95,21 +106,63 @@ struct FetchOptions {
     // Connect and idle limits; unset takes the process-wide ones (QZONE_ALBUM_*_TIMEOUT_MS).
     std::optional<std::chrono::milliseconds> connectTimeout;
     std::optional<std::chrono::milliseconds> idleTimeout;
+    std::uint64_t maxPhotoBytes = std::uint64_t{1} << 30;
 };
 
-// Fetches every job and settles each one: saved (renamed into place) or failed (no file of
-// its own left behind). `settled` is called in list order on the calling thread, outcome k as
-// soon as jobs 0..k are settled. An existing file at a failed photo's path is left alone.
-// Returns false when cancelled: no outcome after that, temporary files removed, files already
-// renamed kept.
+// One album of a run: its open folder (every file of the album is created, renamed and removed
+// relative to it, so nothing can lead outside), its photos in list order, and which of them are
+// already saved (handed over as skipped, never fetched).
+struct AlbumBatch {
+    int folder = -1;  // kept open by the caller until the album's last outcome is handed over
+    std::vector<PhotoJob> jobs;
+    std::vector<bool> present;  // empty: none
+    // In list order, on the engine's thread; after the last one the folder has been synced.
+    std::function<void(const PhotoOutcome&)> settled;
+};
+
+// One run's engine: one transfer pool for every album added, so connections, name lookups and
+// TLS sessions carry over from album to album and the queue of photos runs across album
+// boundaries. Outcomes are handed over album after album, each album in list order.
+class PhotoEngine {
+  public:
+    explicit PhotoEngine(const FetchOptions& options);
+    ~PhotoEngine();  // ends what still runs; no temporary file of an unsettled photo stays
+    PhotoEngine(const PhotoEngine&) = delete;
+    PhotoEngine& operator=(const PhotoEngine&) = delete;
+
+    // Queues an album's photos behind those added before; returns its number, from 0.
+    std::size_t add(AlbumBatch album);
+    // Photos added that have not started yet (a driver adds the next album before this runs dry).
+    std::size_t waiting() const;
+    // Albums added whose last outcome has not been handed over yet.
+    std::size_t unfinishedAlbums() const;
+    // Moves every transfer along for up to ~50 ms and hands over what settled. False once a
+    // cancel was seen: every photo that was saved and not handed over yet is handed over
+    // (afterCancel set), unsettled ones are removed, and nothing more happens.
+    bool step();
+    // Steps until every album added is finished; false when cancelled.
+    bool runToEnd();
+
+    struct State;
+
+  private:
+    std::unique_ptr<State> state_;
+};
+
+// One album through a PhotoEngine of its own: fetches every job and settles each one: saved
+// (renamed into place) or failed (no file of its own left behind). `settled` is called in list
+// order on the calling thread, outcome k as soon as jobs 0..k are settled. An existing file at
+// a failed photo's path is left alone. Returns false when cancelled: the photos saved but not
+// yet handed over come with afterCancel set, temporary files are removed, files already
+// renamed are kept. Each job's folder is opened once, without following a link.
 bool fetchPhotos(const std::vector<PhotoJob>& jobs, const FetchOptions& options,
                  const std::function<void(const PhotoOutcome&)>& settled);
 
 // One English line on how a photo ended: "saved", "timed out", "HTTP 404", "disk full", ...
 std::string describeFailure(const PhotoOutcome& outcome);
 
-// Removes the temporary files an interrupted run left in an album folder (names ending in
-// kTemporarySuffix); other files stay.
+// Removes the temporary files an interrupted run left in an album folder: regular files whose
+// names end in kTemporarySuffix; links and anything else stay.
 void removeLeftoverTemporaries(const std::string& albumFolder);
 
 }  // namespace download

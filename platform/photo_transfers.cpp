@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -57,6 +58,10 @@ bool isHttpUrl(std::string_view url) {
             (url.size() > 8 && curl::equalsIgnoreCase(url.substr(0, 8), "https://")));
 }
 
+bool isHttpsUrl(std::string_view url) {
+    return url.size() > 8 && curl::equalsIgnoreCase(url.substr(0, 8), "https://");
+}
+
 struct FileCloser {
     int fd = -1;
     FileCloser() = default;
@@ -68,7 +73,34 @@ struct FileCloser {
             ::close(fd);
         fd = -1;
     }
+    // Syncs the data to disk and closes the file; the errno of the first step that failed, or 0.
+    // A network file system may report a quota or I/O error only here.
+    int syncAndClose() {
+        int error = 0;
+        if (::fdatasync(fd) != 0)
+            error = errno;
+        if (::close(fd) != 0 && error == 0)
+            error = errno;
+        fd = -1;
+        return error;
+    }
 };
+
+// The shared name lookups and TLS sessions of one pool: a new connection to a host the pool has
+// met skips the lookup and resumes the TLS session instead of a full handshake.
+struct ShareDeleter {
+    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
+using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
+
+ShareHandle makeShare() {
+    ShareHandle share(curl_share_init());
+    if (share) {
+        curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    return share;
+}
 
 }  // namespace
 
@@ -84,7 +116,11 @@ struct TransferPool::Transfer {
     std::uint64_t received = 0;
     std::uint64_t reported = 0;
     int redirects = 0;
-    int writeError = 0;  // errno of a failed write, truncate or seek
+    int writeError = 0;           // errno of a failed write, truncate or seek
+    std::string refusedRedirect;  // a Location that is never followed
+    bool secure = false;  // the current hop is https: no redirect leads from it to plain http
+    std::uint64_t maxBody = kMaxBodyBytes;
+    bool overLimit = false;
     char errorText[CURL_ERROR_SIZE] = {};
     curl::EasyHandle easy;
 
@@ -102,6 +138,10 @@ struct TransferPool::Transfer {
     }
 
     bool append(const char* data, std::size_t size) noexcept {
+        if (size > maxBody - std::min(maxBody, received)) {
+            overLimit = true;
+            return false;
+        }
         while (size > 0) {
             const ssize_t n = ::write(file.fd, data, size);
             if (n < 0 && errno == EINTR)
@@ -130,6 +170,7 @@ struct TransferPool::Transfer {
 
 struct TransferPool::State {
     PoolLimits limits;
+    ShareHandle share = makeShare();
     std::unique_ptr<CURLM, curl::MultiDeleter> multi{curl_multi_init()};
     std::map<CURL*, std::unique_ptr<Transfer>> running;
     std::vector<Finished> finished;      // ended outside perform(), reported by the next one
@@ -157,6 +198,12 @@ struct TransferPool::State {
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, limits.speedFloorBytesPerSecond);
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
                          static_cast<long>(limits.speedFloorPeriod.count()));
+        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(std::min<std::uint64_t>(
+                             limits.maxBodyBytes, std::numeric_limits<curl_off_t>::max())));
+        t.maxBody = limits.maxBodyBytes;
+        if (share)
+            curl_easy_setopt(e, CURLOPT_SHARE, share.get());
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
         curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
@@ -171,7 +218,6 @@ struct TransferPool::State {
         curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     }
 
     void finishEarly(std::size_t id, Ending ending, std::string detail) {
@@ -188,10 +234,15 @@ struct TransferPool::State {
         char* location = nullptr;
         if (!isRedirect(status) ||
             curl_easy_getinfo(t.easy.get(), CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
-            location == nullptr || !isHttpUrl(location) || t.redirects == kMaxRedirects)
+            location == nullptr || t.redirects == kMaxRedirects)
             return false;
+        if (!isHttpUrl(location) || (t.secure && !isHttpsUrl(location))) {
+            t.refusedRedirect = location;
+            return false;
+        }
         ++t.redirects;
         const std::string next(location);
+        t.secure = isHttpsUrl(next);
         CURL* e = t.easy.get();
         curl_multi_remove_handle(multi.get(), e);
         curl_easy_setopt(e, CURLOPT_URL, next.c_str());
@@ -218,6 +269,8 @@ struct TransferPool::State {
             if (code == CURLE_OK && followRedirect(t, status))
                 continue;
             Finished f{t.id, resultOf(t, code)};
+            f.result.createdFile = true;
+            settleFile(t, f.result);
             if (t.received != t.reported)
                 lastProgress.push_back(progressOf(t));
             curl_multi_remove_handle(m, message->easy_handle);
@@ -240,7 +293,31 @@ struct TransferPool::State {
         r.detail = t.errorText[0] != '\0' ? std::string(t.errorText) : curl_easy_strerror(code);
         if (t.writeError != 0)
             r.detail = std::strerror(t.writeError);
+        if (!t.refusedRedirect.empty()) {
+            r.ending = Ending::refused;
+            r.detail = "redirect not followed: " + curl::singleHeaderLine(t.refusedRedirect);
+        }
+        if (t.overLimit || code == CURLE_FILESIZE_EXCEEDED) {
+            r.ending = Ending::tooLarge;
+            r.detail = "larger than " + std::to_string(t.maxBody) + " bytes";
+        }
         return r;
+    }
+
+    // A complete body is on disk before anyone renames its file; a failure to sync or close
+    // fails the transfer (the caller removes the file).
+    static void settleFile(Transfer& t, TransferResult& result) {
+        if (t.file.fd < 0)
+            return;
+        if (result.ending != Ending::complete) {
+            t.file.close();
+            return;
+        }
+        if (const int error = t.file.syncAndClose(); error != 0) {
+            result.ending =
+                error == ENOSPC || error == EDQUOT ? Ending::diskFull : Ending::writeFailed;
+            result.detail = std::strerror(error);
+        }
     }
 
     static Ending endingOf(const Transfer& t, CURLcode code, long status) {
@@ -248,8 +325,22 @@ struct TransferPool::State {
             case CURLE_OK:
                 return status == 0 ? Ending::reset : Ending::complete;
             case CURLE_URL_MALFORMAT:
-            case CURLE_UNSUPPORTED_PROTOCOL:
                 return Ending::badUrl;
+            case CURLE_UNSUPPORTED_PROTOCOL:  // what came back does not read as HTTP
+            case CURLE_WEIRD_SERVER_REPLY:
+            case CURLE_BAD_CONTENT_ENCODING:
+                return Ending::garbled;
+            case CURLE_SSL_CONNECT_ERROR:
+            case CURLE_PEER_FAILED_VERIFICATION:
+            case CURLE_SSL_CERTPROBLEM:
+            case CURLE_SSL_CIPHER:
+            case CURLE_SSL_CACERT_BADFILE:
+            case CURLE_SSL_ISSUER_ERROR:
+            case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            case CURLE_SSL_INVALIDCERTSTATUS:
+                return Ending::tlsFailed;
+            case CURLE_FILESIZE_EXCEEDED:
+                return Ending::tooLarge;
             case CURLE_COULDNT_RESOLVE_HOST:
             case CURLE_COULDNT_CONNECT:
                 return Ending::noConnection;
@@ -278,15 +369,18 @@ TransferPool::TransferPool(const PoolLimits& limits) : state_(std::make_unique<S
     CURLM* m = state_->multi.get();
     if (m == nullptr)
         return;
-    const long perHost = std::max(1, limits.maxTransfers);
+    const long perHost = std::max(1, limits.maxConnectionsPerHost);
     curl_multi_setopt(m, CURLMOPT_MAX_HOST_CONNECTIONS, perHost);
+    // Room in the connection cache for a few hosts' connections, so that none is closed while
+    // an album's photos switch between them.
+    curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, std::max(16L, perHost * 4));
     curl_multi_setopt(m, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING));
 }
 
 TransferPool::~TransferPool() {
     for (auto& [easy, transfer] : state_->running)
         curl_multi_remove_handle(state_->multi.get(), easy);
-    state_->running.clear();  // easy handles go before the multi handle
+    state_->running.clear();  // easy handles go before the multi handle and the share
 }
 
 void TransferPool::start(std::size_t id, const GetRequest& request) {
@@ -299,13 +393,17 @@ void TransferPool::start(std::size_t id, const GetRequest& request) {
     t->easy.reset(curl_easy_init());
     if (!t->easy || !s.multi)
         return s.finishEarly(id, Ending::failed, "libcurl could not start a transfer");
-    t->file.fd = ::open(request.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A new file of ours or nothing: no link is followed, nothing that stands at the name is
+    // truncated, and a FIFO planted there cannot block the pool.
+    t->file.fd = ::openat(request.outputDir, request.outputName.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (t->file.fd < 0) {
         const int error = errno;
         return s.finishEarly(
             id, error == ENOSPC || error == EDQUOT ? Ending::diskFull : Ending::writeFailed,
-            std::strerror(error));
+            request.outputName + ": " + std::strerror(error));
     }
+    t->secure = request.secure;
     t->headers = headerList(request.headerText);
     s.configure(*t, curl::singleHeaderLine(request.agent));
     curl_easy_setopt(t->easy.get(), CURLOPT_URL, destination.url.c_str());
@@ -354,6 +452,7 @@ void TransferPool::abortAll() {
     for (auto& [easy, t] : s.running) {
         curl_multi_remove_handle(s.multi.get(), easy);
         s.finishEarly(t->id, Ending::aborted, "aborted");
+        s.finished.back().result.createdFile = true;
     }
     s.running.clear();
 }

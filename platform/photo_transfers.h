@@ -22,7 +22,12 @@ struct GetRequest {
     std::string objectName;  // path and query; spaces and control bytes go percent-encoded
     std::string agent;       // the User-Agent line; none when empty
     std::string headerText;  // further header lines, separated by "\r\n", sent in this order
-    std::string outputPath;  // created or truncated; receives the body of the final response
+    // The body of the final response goes into a new file of this name in the folder `outputDir`
+    // (an open directory descriptor). The name must be free: the file is created exclusively,
+    // without following a link and without blocking on a FIFO, so whatever stands at that name
+    // fails the transfer and is left as it is.
+    int outputDir = -1;
+    std::string outputName;
 };
 
 // How a transfer ended.
@@ -34,8 +39,12 @@ enum class Ending {
     tooSlow,       // below the speed floor for the floor's whole period
     reset,         // the connection broke before or during the response
     cutShort,      // the body ended before its announced length or its last chunk
-    writeFailed,   // the output file could not be created or written
+    writeFailed,   // the output file could not be created, written, synced or closed
     diskFull,      // writing found no space (ENOSPC) or no quota (EDQUOT) left
+    tooLarge,      // the body is larger than the pool's size limit
+    refused,       // a redirect to a scheme or from https to plain http that is never followed
+    garbled,       // the reply was not HTTP, or its status line or framing could not be read
+    tlsFailed,     // the TLS handshake or the server's certificate failed
     aborted,       // abort() or destruction of the pool
     failed,        // anything else libcurl reports (detail says what)
 };
@@ -46,11 +55,16 @@ struct TransferResult {
     std::uint64_t bodyBytes = 0;
     // Seconds a 429 or 503 response asked the client to wait, when it said so.
     std::optional<std::chrono::seconds> retryAfter;
-    std::string detail;  // libcurl's error text, or the failed file operation's
+    std::string detail;        // libcurl's error text, or the failed file operation's
+    bool createdFile = false;  // the output file was created (and is the caller's to remove)
 };
 
+// One body may hold at most this many bytes; a photo beyond it is no photo this program keeps.
+inline constexpr std::uint64_t kMaxBodyBytes = std::uint64_t{1} << 30;
+
 struct PoolLimits {
-    int maxTransfers = 4;  // running at once; also the connections kept per host
+    int maxConnectionsPerHost = 6;  // connections opened and kept per host
+    std::uint64_t maxBodyBytes = kMaxBodyBytes;
     long speedFloorBytesPerSecond = 1024;
     std::chrono::seconds speedFloorPeriod{60};
     // Unset: the process-wide limits of platform/curl_common.h.
@@ -70,8 +84,8 @@ struct Finished {
     TransferResult result;
 };
 
-// Owns the multi handle, its connection cache and every running transfer. Not thread-safe: one
-// thread drives it, except cancelFlag, which any thread may set.
+// Owns the multi handle, its connection cache, a share of name lookups and TLS sessions across
+// its transfers, and every running transfer. One thread drives it.
 class TransferPool {
   public:
     explicit TransferPool(const PoolLimits& limits);
@@ -81,6 +95,7 @@ class TransferPool {
 
     // Starts a transfer under the caller's id. A request that cannot start (unusable host,
     // output file that cannot be created) finishes at once: the next perform() reports it.
+    // A complete body is synced to disk and its file closed before the transfer is reported.
     void start(std::size_t id, const GetRequest& request);
     std::size_t running() const;
 

@@ -12,7 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "download/photo_fetcher.h"
 #include "http/direct_request.h"
@@ -241,8 +244,16 @@ TEST_F(PhotoFetcherTest, CancelEndsTheFetchKeepsSavedFilesAndRemovesTemporaries)
     canceller.join();
 
     EXPECT_FALSE(finished);
-    ASSERT_EQ(outcomes_.size(), 2u);
-    EXPECT_TRUE(outcomes_[1].saved);
+    // After the cancel only photos that reached their files are handed over, to be counted.
+    std::vector<PhotoOutcome> inOrder;
+    for (const PhotoOutcome& outcome : outcomes_) {
+        if (outcome.afterCancel)
+            EXPECT_TRUE(outcome.saved && fixtures::fileExists(path(outcome.index + 1)));
+        else
+            inOrder.push_back(outcome);
+    }
+    ASSERT_EQ(inOrder.size(), 2u);
+    EXPECT_TRUE(inOrder[1].saved);
     EXPECT_EQ(readFile(path(2)), service_.photoBytes(kAlbum, 2));
     EXPECT_TRUE(temporaries().empty());
     EXPECT_FALSE(fixtures::fileExists(path(3)));
@@ -254,18 +265,51 @@ TEST_F(PhotoFetcherTest, WriteFailuresAreReportedAsSuchAndNotRetried) {
     const std::string notAFolder = folder_.path() + "/plain-file";
     { std::ofstream(notAFolder) << "x"; }
     jobs_[0].path = notAFolder + "/1.jpg";
-    // The temporary file of photo 2 leads to a device that is always full.
-    ASSERT_EQ(::symlink("/dev/full", (path(2) + download::kTemporarySuffix).c_str()), 0);
+    // A folder that stands at photo 2's name cannot be replaced by the photo.
+    ASSERT_EQ(::mkdir(path(2).c_str(), 0700), 0);
+    { std::ofstream(path(2) + "/inside") << "kept"; }
     ASSERT_TRUE(fetch());
 
     ASSERT_EQ(outcomes_.size(), 3u);
     EXPECT_EQ(outcomes_[0].failure, PhotoFailure::writeFailed);
-    EXPECT_EQ(outcomes_[1].failure, PhotoFailure::diskFull);
-    EXPECT_EQ(download::describeFailure(outcomes_[1]), "disk full");
+    EXPECT_EQ(outcomes_[1].failure, PhotoFailure::writeFailed);
+    EXPECT_EQ(download::describeFailure(outcomes_[1]), "cannot write the file");
     EXPECT_EQ(outcomes_[0].attempts, 1);
     EXPECT_EQ(outcomes_[1].attempts, 1);
     EXPECT_TRUE(outcomes_[2].saved);
-    EXPECT_FALSE(fixtures::fileExists(path(2)));
+    EXPECT_EQ(readFile(path(2) + "/inside"), "kept");
+    EXPECT_TRUE(temporaries().empty());
+}
+
+// Whatever another local user plants in the album folder at the names a run uses, nothing
+// outside the folder changes and the run never blocks: at a temporary name the photo fails
+// with its reason; at a final name a link or FIFO is replaced by the photo itself.
+TEST_F(PhotoFetcherTest, PlantedLinksAndFifosAreNeverFollowedNorWaitedFor) {
+    setPhotos(4);
+    const std::string outside = folder_.path() + "-outside";
+    { std::ofstream(outside) << "precious"; }
+    // The temporary names of this process's next runs, planted ahead.
+    for (unsigned run = 0; run < 64; ++run) {
+        char tag[40];
+        std::snprintf(tag, sizeof tag, ".%x-%x", static_cast<unsigned>(::getpid()), run);
+        const std::string temporary = std::string(tag) + download::kTemporarySuffix;
+        ::symlink(outside.c_str(), (path(1) + temporary).c_str());
+        ::mkfifo((path(2) + temporary).c_str(), 0600);
+    }
+    ASSERT_EQ(::symlink(outside.c_str(), path(3).c_str()), 0);
+    ASSERT_EQ(::mkfifo(path(4).c_str(), 0600), 0);
+    ASSERT_TRUE(fetch());
+
+    ASSERT_EQ(outcomes_.size(), 4u);
+    EXPECT_EQ(outcomes_[0].failure, PhotoFailure::writeFailed);
+    EXPECT_EQ(outcomes_[1].failure, PhotoFailure::writeFailed);
+    EXPECT_NE(outcomes_[0].detail.find("exists"), std::string::npos) << outcomes_[0].detail;
+    EXPECT_TRUE(outcomes_[2].saved);
+    EXPECT_TRUE(outcomes_[3].saved);
+    EXPECT_EQ(readFile(path(3)), service_.photoBytes(kAlbum, 3));
+    EXPECT_EQ(readFile(path(4)), service_.photoBytes(kAlbum, 4));
+    EXPECT_EQ(readFile(outside), "precious");
+    std::filesystem::remove(outside);
 }
 
 TEST_F(PhotoFetcherTest, ResumeLeavesExistingPhotosAloneButFetchesEmptyFiles) {

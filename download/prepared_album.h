@@ -1,0 +1,52 @@
+// An album folder made ready for a download: created when missing and opened once without
+// following a link, held by this run alone, rid of an interrupted run's temporary files, and
+// told which photos of the list it already holds; while photos are saved it keeps the folder's
+// record of which file holds which photo.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "text/types.h"
+
+namespace download {
+
+enum class PlanMode {
+    resume,      // photos the folder already holds are not fetched again
+    refetchAll,  // every photo is fetched again (and replaces its file)
+};
+
+class PreparedAlbum {
+  public:
+    PreparedAlbum();
+    ~PreparedAlbum();  // writes the record and lets the folder go
+    PreparedAlbum(PreparedAlbum&&) noexcept;
+    PreparedAlbum& operator=(PreparedAlbum&&) noexcept;
+
+    // Gets the folder at `path` ready for the photos `urls` (photo i becomes (i+1).jpg). The
+    // reason, one line naming the folder, when it cannot be used.
+    std::optional<std::string> open(const std::string& path, const TextArray& urls, PlanMode mode);
+
+    int fd() const;
+    // Per photo of the list: its file already holds it.
+    std::vector<bool> present() const;
+    // What the preparation did that is worth telling (renumbered files, an unreadable record).
+    std::vector<std::string> notes() const;
+
+    // Photo `index` (from 0) was renamed into place with `bytes` bytes.
+    void saved(std::size_t index, std::uint64_t bytes);
+    // Writes the record now (it is also written about once a second while photos are saved).
+    void flush();
+
+    struct State;
+
+  private:
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace download
