@@ -93,7 +93,10 @@ echo "$deb"
 dpkg-deb --field "$deb" Depends Recommends
 
 step "reproducibility"
-find "$build/app" "$build/cli" "$build/packaging" -type f -exec touch {} +
+# Only what is packed: newer objects would make the next build link again.
+touch "$build/app/qzone-album-downloader"
+! $has_cli || touch "$build/cli/qzone-album"
+find "$build/packaging" -type f \( -name '*.gz' -o -name '*.png' -o -name '*.xml' \) -exec touch {} +
 deb_again=$(make_package deb-again)
 cmp "$deb" "$deb_again" || fail "two package builds of one commit differ: $deb $deb_again"
 rm -rf "$build/deb-again"
