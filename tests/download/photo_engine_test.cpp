@@ -105,8 +105,8 @@ TEST_F(PhotoEngineTest, ARetryAfterHoldsBackEveryPhotoOfThatHost) {
 TEST_F(PhotoEngineTest, AHostThatRefusesWorkGetsFewerPhotosAtOnceThenMoreAgain) {
     // The first four photos get a 503 each: the host's limit halves down to one.
     std::map<int, PhotoFault> faults;
-    for (int n = 1; n <= 4; ++n)
-        faults[n] = PhotoFault::failsOnce;
+    for (int n = 1; n <= 16; ++n)
+        faults[n] = n <= 4 ? PhotoFault::failsOnce : PhotoFault::slow;
     service_.setAlbums("10001", {FakeAlbum{"S1", "busy", 16, 64 * 1024, faults}});
     options_.maxInFlight = 4;
     Folder folder;
