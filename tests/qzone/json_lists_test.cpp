@@ -127,6 +127,18 @@ TEST(AlbumsFromJson, NoJsonOrNoListGivesNothing) {
         EXPECT_FALSE(qzone::albumsFromJson(reply, 100)) << reply;
 }
 
+// A reply nested a million deep is read without a call per level: no stack runs out.
+TEST(AlbumsFromJson, DeepNestingIsReadWithoutRecursion) {
+    const std::size_t depth = 1000000;
+    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    EXPECT_FALSE(qzone::albumsFromJson(deep, 100));
+    const std::string around =
+        std::string(depth, '[') + R"({"album":[{"id":"A1","name":"n"}]})" + std::string(depth, ']');
+    std::optional<qzone::AlbumListData> data = qzone::albumsFromJson(around, 100);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(pairs(data->albums), (std::vector<std::pair<Text, Text>>{{"A1", "n"}}));
+}
+
 TEST(ListsFromJson, TheCodeIsKeptAndTheLimitCutsTheListShort) {
     const std::string three =
         jsonp(R"({"code":-3000,"data":{"albumList":[{"id":"A"},{"id":"B"},{"id":"C"}]}})");
