@@ -573,6 +573,13 @@ ResumePlan planAlbum(const AlbumDir& dir, const std::vector<std::string>& identi
                             " that an interrupted run left half done");
     }
 
+    // An empty list is far more likely a listing that went wrong than an album emptied: no
+    // photo is moved out of the numbering for it.
+    if (identities.empty()) {
+        out.record = std::move(record);
+        return out;
+    }
+
     // 2. What the folder holds now.
     std::set<std::size_t> blocked;
     std::vector<Holding> holdings = findHoldings(dir, record, identities, blocked);

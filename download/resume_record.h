@@ -121,7 +121,9 @@ enum class PlanMode { resume, refetchAll };
 // list goes out of the numbering as removed-N.jpg. A corrupt record gives a note and the old
 // rule. Empty numbered files are not photos: they are removed, so the fetcher writes those
 // numbers afresh. A name held by something that is not a regular file (a link, a FIFO, a
-// folder) is never renamed, written or followed: that position is not present.
+// folder) is never renamed, written or followed: that position is not present. An empty list
+// (more likely a listing gone wrong than an emptied album) only finishes an interrupted
+// renumbering and renames nothing else.
 ResumePlan planAlbum(const AlbumDir& dir, const std::vector<std::string>& identities, PlanMode mode,
                      const std::function<void()>& afterEachRename = {});
 
