@@ -19,6 +19,7 @@
 #include "download/photo_fetcher.h"
 #include "download/prepared_album.h"
 #include "qzone/album_list.h"
+#include "qzone/json_lists.h"
 #include "qzone/photo_list.h"
 #include "text/codepage.h"
 #include "text/primitives.h"
@@ -41,18 +42,35 @@ std::string listProblem(qzone::ListStatus status, const std::string& account,
     return "no connection: the album service could not be reached (" + what + ")";
 }
 
-// The account's albums, GBK; std::nullopt (with the reason reported) when there are none.
+const char kLoginNeeded[] =
+    "the service wants a login for this account: export your browser's cookies and pass them "
+    "with --cookies FILE";
+
+// What a list reply said besides its entries: a cut-short list, or one too large to read.
+void noteLimits(Reporter& reporter, const std::string& what, bool truncated, bool tooLarge) {
+    if (truncated)
+        reporter.note(what + " is longer than this program reads; only its first entries are used");
+    if (tooLarge)
+        reporter.note(what + " was too large to read");
+}
+
+// The account's albums, GBK, read as JSON data; std::nullopt (with the reason reported) when
+// there are none.
 std::optional<std::vector<qzone::AlbumEntry>> fetchAlbums(const Text& account,
                                                           const std::string& accountUtf8,
                                                           Reporter& reporter) {
     // The command line has no window to keep alive: the waits simply block.
-    const qzone::AlbumListOutcome outcome = qzone::listAlbums(
-        account, [&] { return account; }, nullptr);
-    if (outcome.status != qzone::ListStatus::ok) {
-        reporter.error(listProblem(outcome.status, accountUtf8, "album list"));
+    qzone::AlbumsRead read = qzone::readAlbums(account);
+    noteLimits(reporter, "the album list", read.truncated, read.tooLarge);
+    if (read.loginNeeded()) {
+        reporter.error(kLoginNeeded);
         return std::nullopt;
     }
-    return qzone::albumEntriesFromLines(outcome.lines);
+    if (read.status != qzone::ListStatus::ok) {
+        reporter.error(listProblem(read.status, accountUtf8, "album list"));
+        return std::nullopt;
+    }
+    return std::move(read.albums);
 }
 
 // Makes sure `path` is a folder that can take files: creates it (one level) when missing.
@@ -77,7 +95,7 @@ struct Album {
 
 // What a photo-list request came to, for the album it was asked for.
 struct PhotoList {
-    qzone::PhotoListOutcome outcome;
+    qzone::PhotosRead read;
 };
 
 // Asks for the photo lists of the next albums while the photos of the current ones are in
@@ -141,7 +159,7 @@ class ListsAhead {
                         return;
                     index = next++;
                 }
-                PhotoList list{qzone::listPhotos(account, albums[index].id, nullptr)};
+                PhotoList list{qzone::readPhotos(account, albums[index].id)};
                 std::lock_guard lock(mutex);
                 lists[index] = std::move(list);
                 changed.notify_all();
@@ -267,7 +285,7 @@ class Download {
                 std::optional<PhotoList> list = lists.take(next, wait);
                 if (!list)
                     break;
-                activate(engine, albums[next], list->outcome);
+                activate(engine, albums[next], list->read);
                 ++next;
             }
             if (engine.unfinishedAlbums() > 0) {
@@ -287,10 +305,14 @@ class Download {
 
     // The photo URLs of an album, one per member; std::nullopt when there is nothing to fetch.
     std::optional<TextArray> photoUrls(const Album& album, const std::string& id,
-                                       const qzone::PhotoListOutcome& list) {
-        if (list.status == qzone::ListStatus::ok)
-            return splitText(list.urls, "\r\n");
-        if (list.status != qzone::ListStatus::empty) {
+                                       const qzone::PhotosRead& list) {
+        noteLimits(reporter_, "album " + id + ": the photo list", list.truncated, list.tooLarge);
+        if (list.loginNeeded()) {
+            session_.update([&](Tally& tally) { tally.serviceTrouble = true; });
+            fail({id, 0, "", kLoginNeeded});
+        } else if (list.status == qzone::ListStatus::ok) {
+            return list.urls;
+        } else if (list.status != qzone::ListStatus::empty) {
             const std::string problem = listProblem(list.status, options_.account, "photo list");
             session_.update([&](Tally& tally) { tally.serviceTrouble = true; });
             fail({id, 0, "", problem});
@@ -303,7 +325,7 @@ class Download {
     }
 
     void activate(download::PhotoEngine& engine, const Album& album,
-                  const qzone::PhotoListOutcome& list) {
+                  const qzone::PhotosRead& list) {
         const std::string id = gbkToUtf8(album.id);
         if (!isSafeAlbumId(album.id)) {
             fail({withoutControlCharacters(id), 0, "",
@@ -401,7 +423,9 @@ class Download {
             session_.requestStop();
         }
         if (!outcome.afterCancel && outcome.index + 1 == a.files.size()) {
-            a.folder.flush();
+            if (std::optional<std::string> problem = a.folder.flush())
+                reporter_.note("album " + a.start.id +
+                               ": the resume record could not be written: " + *problem);
             a.finished = true;
             reporter_.albumFinished(end);
         }

@@ -1,10 +1,12 @@
 #include "download/download_loop.h"
 
+#include <functional>
 #include <set>
 #include <vector>
 
 #include "download/album_folder.h"
 #include "download/photo_fetcher.h"
+#include "download/prepared_album.h"
 #include "text/gbk_literal.h"
 #include "text/primitives.h"
 
@@ -50,13 +52,17 @@ class Download {
         download::FetchOptions options;
         options.cancel = seam_.cancel;
         options.idle = seam_.idle;
-        const bool finished =
-            download::fetchPhotos(jobs_, options, [this](const download::PhotoOutcome& outcome) {
-                if (outcome.afterCancel)
-                    return;  // a cancelled download shows no further line
-                reportUpTo(jobPhoto_[outcome.index]);
-                report(outcome.saved, outcome.failure);
-            });
+        auto settled = [this](const download::PhotoOutcome& outcome) {
+            if (outcome.saved && !outcome.skipped)
+                album_.saved(outcome.index, outcome.bytes);
+            if (outcome.afterCancel)
+                return;  // a cancelled download shows no further line
+            reportUpTo(jobPhoto_[outcome.index]);
+            report(outcome.saved, outcome.failure);
+        };
+        const bool finished = oneFolder_ ? fetchIntoAlbum(options, settled)
+                                         : download::fetchPhotos(jobs_, options, settled);
+        album_.flush();
         if (!finished || cancelled())
             return;
         reportUpTo(photos_.size());
@@ -81,9 +87,38 @@ class Download {
             }
             photos_.push_back(std::move(photo));
         }
-        // A run that was killed may have left temporary files in these folders.
-        for (const std::string& folder : folders)
-            download::removeLeftoverTemporaries(folder);
+        if (folders.size() == 1 && jobs_.size() == urls_.size())
+            prepareAlbum(*folders.begin());
+        else
+            for (const std::string& folder : folders)
+                download::removeLeftoverTemporaries(folder);
+    }
+
+    // The usual case, every photo into one album folder: the folder is held by this download
+    // alone, and its record follows what is written. Every photo is fetched again; a file
+    // whose photo has moved or left the album is first moved to its new number or out of the
+    // numbering, so that no photo the folder held is overwritten by another. The folder is not
+    // created here: a missing one means every photo fails to be written.
+    void prepareAlbum(const std::string& folder) {
+        oneFolder_ = true;
+        if (album_.open(folder, urls_, download::PlanMode::refetchAll, false)) {
+            // Nothing may be written into this folder: every photo fails as unwritable.
+            jobs_.clear();
+            jobPhoto_.clear();
+        }
+    }
+
+    bool fetchIntoAlbum(const download::FetchOptions& options,
+                        const std::function<void(const download::PhotoOutcome&)>& settled) {
+        if (jobs_.empty())
+            return true;
+        download::AlbumBatch batch;
+        batch.folder = album_.fd();
+        batch.jobs = jobs_;
+        batch.settled = settled;
+        download::PhotoEngine engine(options);
+        engine.add(std::move(batch));
+        return engine.runToEnd();
     }
 
     bool cancelled() const { return seam_.cancel != nullptr && seam_.cancel->load(); }
@@ -126,6 +161,8 @@ class Download {
     const TextArray urls_;
     std::vector<Photo> photos_;
     std::vector<download::PhotoJob> jobs_;
+    bool oneFolder_ = false;
+    download::PreparedAlbum album_;
     std::vector<std::size_t> jobPhoto_;  // job index -> photo index
     std::size_t reported_ = 0;
     std::int64_t notFetched_ = 0;

@@ -1,65 +1,103 @@
 #include "download/prepared_album.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "download/album_folder.h"
-#include "download/photo_fetcher.h"
+#include "download/album_dir.h"
+#include "download/folder_lock.h"
 
 namespace download {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// While photos are saved the record is rewritten at most this often, so that a run killed at
+// any moment loses little of it (a file the record does not know is judged by its number).
+constexpr std::chrono::seconds kFlushInterval{1};
+
+}  // namespace
 
 struct PreparedAlbum::State {
-    int fd = -1;
+    // The record writer refers to the folder: it goes first.
+    std::optional<AlbumDir> dir;
+    std::optional<FolderLock> lock;
+    std::unique_ptr<RecordWriter> writer;
+    std::vector<std::string> identities;
     std::vector<bool> present;
     std::vector<std::string> notes;
-    ~State() {
-        if (fd >= 0)
-            ::close(fd);
-    }
+    Clock::time_point lastFlush = Clock::now();
 };
 
 PreparedAlbum::PreparedAlbum() : state_(std::make_unique<State>()) {}
+
 PreparedAlbum::~PreparedAlbum() {
     if (state_)
         flush();
 }
+
 PreparedAlbum::PreparedAlbum(PreparedAlbum&&) noexcept = default;
 PreparedAlbum& PreparedAlbum::operator=(PreparedAlbum&&) noexcept = default;
 
 std::optional<std::string> PreparedAlbum::open(const std::string& path, const TextArray& urls,
-                                               PlanMode mode) {
-    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
-        return "cannot create folder " + path + ": " + std::strerror(errno);
-    state_->fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (state_->fd < 0)
+                                               PlanMode mode, bool create) {
+    struct stat info {};
+    if (!create && ::lstat(path.c_str(), &info) != 0)
         return "cannot use folder " + path + ": " + std::strerror(errno);
-    removeLeftoverTemporaries(path);
-    state_->present.assign(urls.size(), false);
-    if (mode == PlanMode::resume) {
-        for (std::size_t i = 0; i < urls.size(); ++i) {
-            struct stat info {};
-            state_->present[i] = ::fstatat(state_->fd, photoFileName(i + 1).c_str(), &info,
-                                           AT_SYMLINK_NOFOLLOW) == 0 &&
-                                 S_ISREG(info.st_mode) && info.st_size > 0;
-        }
-    }
+    AlbumDirResult opened = openAlbumDir(path);
+    if (!opened.dir)
+        return opened.error;
+    State& s = *state_;
+    s.dir = std::move(opened.dir);
+    FolderLockResult locked = lockAlbumFolder(*s.dir);
+    if (!locked.lock)
+        return locked.error;
+    s.lock = std::move(locked.lock);
+    // Nobody else uses the folder now: whatever temporary file is in it was left by a run
+    // that was killed.
+    removeLeftoverTemporaries(*s.dir);
+    for (const Text& url : urls)
+        s.identities.push_back(photoIdentity(url));
+    ResumePlan plan = planAlbum(*s.dir, s.identities, mode);
+    if (!plan.error.empty())
+        return plan.error;
+    s.present = std::move(plan.present);
+    s.notes = std::move(plan.notes);
+    s.writer = std::make_unique<RecordWriter>(*s.dir, std::move(plan.record));
     return std::nullopt;
 }
 
 int PreparedAlbum::fd() const {
-    return state_->fd;
+    return state_->dir ? state_->dir->fd() : -1;
 }
+
 std::vector<bool> PreparedAlbum::present() const {
     return state_->present;
 }
+
 std::vector<std::string> PreparedAlbum::notes() const {
     return state_->notes;
 }
-void PreparedAlbum::saved(std::size_t, std::uint64_t) {}
-void PreparedAlbum::flush() {}
+
+void PreparedAlbum::saved(std::size_t index, std::uint64_t bytes) {
+    State& s = *state_;
+    if (!s.writer || index >= s.identities.size())
+        return;
+    s.writer->saved(index + 1, s.identities[index], bytes);
+    if (Clock::now() - s.lastFlush >= kFlushInterval)
+        flush();
+}
+
+std::optional<std::string> PreparedAlbum::flush() {
+    State& s = *state_;
+    if (!s.writer)
+        return std::nullopt;
+    s.lastFlush = Clock::now();
+    std::string error;
+    if (s.writer->flush(&error))
+        return std::nullopt;
+    return error;
+}
 
 }  // namespace download

@@ -12,14 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "download/resume_record.h"
 #include "text/types.h"
 
 namespace download {
-
-enum class PlanMode {
-    resume,      // photos the folder already holds are not fetched again
-    refetchAll,  // every photo is fetched again (and replaces its file)
-};
 
 class PreparedAlbum {
   public:
@@ -28,9 +24,12 @@ class PreparedAlbum {
     PreparedAlbum(PreparedAlbum&&) noexcept;
     PreparedAlbum& operator=(PreparedAlbum&&) noexcept;
 
-    // Gets the folder at `path` ready for the photos `urls` (photo i becomes (i+1).jpg). The
-    // reason, one line naming the folder, when it cannot be used.
-    std::optional<std::string> open(const std::string& path, const TextArray& urls, PlanMode mode);
+    // Gets the folder at `path` ready for the photos `urls` (photo i becomes (i+1).jpg):
+    // creates it when missing and `create` is set, takes its lock, removes an interrupted
+    // run's temporary files and renumbers the photos it holds (see planAlbum). The reason,
+    // one line naming the folder, when it cannot be used; nothing may then be written into it.
+    std::optional<std::string> open(const std::string& path, const TextArray& urls,
+                                    PlanMode mode, bool create = true);
 
     int fd() const;
     // Per photo of the list: its file already holds it.
@@ -40,8 +39,9 @@ class PreparedAlbum {
 
     // Photo `index` (from 0) was renamed into place with `bytes` bytes.
     void saved(std::size_t index, std::uint64_t bytes);
-    // Writes the record now (it is also written about once a second while photos are saved).
-    void flush();
+    // Writes the record now (it is also written about once a second while photos are saved);
+    // why it could not be written, if so.
+    std::optional<std::string> flush();
 
     struct State;
 

@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/curl_common.h"
@@ -102,6 +106,92 @@ ShareHandle makeShare() {
     return share;
 }
 
+// Syncs complete bodies to disk on a thread of its own, so that the wait for the disk never
+// holds up the network: the pool hands over the file of a complete transfer and gets the
+// transfer back, with the sync's verdict, once its data is on disk and the file closed.
+class Syncer {
+  public:
+    explicit Syncer(CURLM* multi) : multi_(multi) {}
+    ~Syncer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+        for (Job& job : queue_)
+            ::close(job.fd);
+    }
+    Syncer(const Syncer&) = delete;
+    Syncer& operator=(const Syncer&) = delete;
+
+    void add(int fd, Finished finished) {
+        std::lock_guard lock(mutex_);
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { run(); });
+        queue_.push_back({fd, std::move(finished)});
+        ++pending_;
+        wake_.notify_all();
+    }
+
+    // Transfers whose files are synced (or failed to), and how many are still waiting.
+    std::vector<Finished> take() {
+        std::lock_guard lock(mutex_);
+        std::vector<Finished> out = std::move(done_);
+        done_.clear();
+        pending_ -= out.size();
+        return out;
+    }
+    std::size_t pending() const {
+        std::lock_guard lock(mutex_);
+        return pending_;
+    }
+    // Waits until a sync ends or `limit` passes.
+    void waitForOne(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, limit, [this] { return !done_.empty() || pending_ == 0; });
+    }
+
+  private:
+    struct Job {
+        int fd;
+        Finished finished;
+    };
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_)
+                return;
+            Job job = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            FileCloser file;
+            file.fd = job.fd;
+            if (const int error = file.syncAndClose(); error != 0) {
+                job.finished.result.ending =
+                    error == ENOSPC || error == EDQUOT ? Ending::diskFull : Ending::writeFailed;
+                job.finished.result.detail = std::strerror(error);
+            }
+            lock.lock();
+            done_.push_back(std::move(job.finished));
+            wake_.notify_all();
+            curl_multi_wakeup(multi_);  // a pool waiting for the network hears of it at once
+        }
+    }
+
+    CURLM* multi_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> queue_;
+    std::vector<Finished> done_;
+    std::size_t pending_ = 0;  // added and not yet taken
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 // One running transfer. It does not move while libcurl points into it (it lives behind a
@@ -172,6 +262,7 @@ struct TransferPool::State {
     PoolLimits limits;
     ShareHandle share = makeShare();
     std::unique_ptr<CURLM, curl::MultiDeleter> multi{curl_multi_init()};
+    std::unique_ptr<Syncer> syncer = std::make_unique<Syncer>(multi.get());
     std::map<CURL*, std::unique_ptr<Transfer>> running;
     std::vector<Finished> finished;      // ended outside perform(), reported by the next one
     std::vector<Progress> lastProgress;  // of transfers that ended since progress() was called
@@ -270,12 +361,19 @@ struct TransferPool::State {
                 continue;
             Finished f{t.id, resultOf(t, code)};
             f.result.createdFile = true;
-            settleFile(t, f.result);
             if (t.received != t.reported)
                 lastProgress.push_back(progressOf(t));
+            const bool toSync = f.result.ending == Ending::complete && t.file.fd >= 0;
+            if (toSync) {
+                syncer->add(t.file.fd, std::move(f));
+                t.file.fd = -1;
+            } else {
+                t.file.close();
+            }
             curl_multi_remove_handle(m, message->easy_handle);
             running.erase(it);
-            out.push_back(std::move(f));
+            if (!toSync)
+                out.push_back(std::move(f));
         }
     }
 
@@ -302,22 +400,6 @@ struct TransferPool::State {
             r.detail = "larger than " + std::to_string(t.maxBody) + " bytes";
         }
         return r;
-    }
-
-    // A complete body is on disk before anyone renames its file; a failure to sync or close
-    // fails the transfer (the caller removes the file).
-    static void settleFile(Transfer& t, TransferResult& result) {
-        if (t.file.fd < 0)
-            return;
-        if (result.ending != Ending::complete) {
-            t.file.close();
-            return;
-        }
-        if (const int error = t.file.syncAndClose(); error != 0) {
-            result.ending =
-                error == ENOSPC || error == EDQUOT ? Ending::diskFull : Ending::writeFailed;
-            result.detail = std::strerror(error);
-        }
     }
 
     static Ending endingOf(const Transfer& t, CURLcode code, long status) {
@@ -415,26 +497,41 @@ void TransferPool::start(std::size_t id, const GetRequest& request) {
 }
 
 std::size_t TransferPool::running() const {
-    return state_->running.size();
+    return state_->running.size() + state_->syncer->pending();
 }
 
 std::vector<Finished> TransferPool::perform(std::chrono::milliseconds wait) {
     State& s = *state_;
     std::vector<Finished> out = std::move(s.finished);
     s.finished.clear();
-    if (s.running.empty() || !s.multi)
+    auto takeSynced = [&] {
+        for (Finished& f : s.syncer->take())
+            out.push_back(std::move(f));
+    };
+    takeSynced();
+    if (!s.multi)
         return out;
+    if (s.running.empty()) {
+        // Only files on their way to the disk: wait for the first of them.
+        if (out.empty() && s.syncer->pending() > 0) {
+            s.syncer->waitForOne(wait);
+            takeSynced();
+        }
+        return out;
+    }
     CURLM* m = s.multi.get();
     int stillRunning = 0;
     curl_multi_perform(m, &stillRunning);
     s.collectEnded(out);
     // Wait only when nothing has ended: a transfer that ended leaves its place free for the
-    // next photo, and waiting here would keep that place empty for nothing.
+    // next photo, and waiting here would keep that place empty for nothing. A sync that ends
+    // meanwhile wakes the wait.
     if (out.empty() && stillRunning > 0) {
         curl_multi_poll(m, nullptr, 0, static_cast<int>(wait.count()), nullptr);
         curl_multi_perform(m, &stillRunning);
         s.collectEnded(out);
     }
+    takeSynced();
     return out;
 }
 
