@@ -135,8 +135,13 @@ TEST_F(CliCommandTest, TypedAlbumsAreSavedWithTheWindowsRequests) {
     EXPECT_EQ(service_.requestsTo(kAlbumListPath).size(), 0u);
     const auto lists = service_.requestsTo(kPhotoListPath);
     ASSERT_EQ(lists.size(), 2u);
-    EXPECT_EQ("http://" + std::string(qzone::kPhotoListHost) + lists[0].target,
-              qzone::photoListUrl(kAccount, "A1"));
+    // The lists are asked for ahead, by more than one thread: in either order.
+    std::vector<std::string> urls;
+    for (const auto& request : lists)
+        urls.push_back("http://" + std::string(qzone::kPhotoListHost) + request.target);
+    std::sort(urls.begin(), urls.end());
+    EXPECT_EQ(urls, (std::vector<std::string>{qzone::photoListUrl(kAccount, "A1"),
+                                              qzone::photoListUrl(kAccount, "B2")}));
     EXPECT_EQ(clitest::photoRequests(service_), 5u);
 }
 
@@ -239,8 +244,9 @@ TEST_F(CliCommandTest, TheOutputFolderIsCreatedOrNamedInTheError) {
     };
     const Case cases[] = {
         {"missing", out_.path() + "/new/", 0, ""},
-        {"parent missing", out_.path() + "/no/such", 1,
-         "cannot create folder " + out_.path() + "/no/such"},
+        {"parents missing", out_.path() + "/no/such/", 0, ""},
+        {"under a file", out_.path() + "/a-file/sub", 1,
+         "cannot create folder " + out_.path() + "/a-file/sub"},
         {"a file", out_.path() + "/a-file", 1, "cannot use " + out_.path() + "/a-file as a folder"},
     };
     for (const Case& c : cases) {
@@ -304,9 +310,10 @@ TEST_F(CliCommandTest, AFullDiskStopsTheRunWithCompleteFilesOnly) {
                   service_.photoBytes("D1", std::stoi(name)))
             << name;
     // The next album's folder may have been prepared ahead; no photo reached it.
-    if (clitest::fileExists(out_.path() + "/small/D2"))
+    if (clitest::fileExists(out_.path() + "/small/D2")) {
         for (const std::string& name : clitest::folderEntries(out_.path() + "/small/D2"))
             EXPECT_FALSE(name.ends_with(".jpg")) << "the run stops there: " << name;
+    }
 }
 
 }  // namespace
