@@ -420,6 +420,8 @@ class Download {
         }
         if (session_.stopRequested())
             engine.step();  // hands over what was saved before the stop
+        if (signals_.firstSignal() != 0)
+            reporter_.interrupted();
         finishStopped();
     }
 

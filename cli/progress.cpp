@@ -323,14 +323,15 @@ void Reporter::summary(const Tally& tally) {
 
 void Reporter::interrupted() {
     std::lock_guard lock(mutex_);
+    if (interrupted_)
+        return;
+    interrupted_ = true;
     // The terminal echoed ^C where the cursor stood: after the live line, or at the start of
     // an empty line.
     std::FILE* terminal = isatty(fileno(err_)) ? err_ : isatty(fileno(out_)) ? out_ : nullptr;
     if (terminal != nullptr)
         writeText(terminal, "\n");
     drawn_ = false;
-    albumLive_ = false;
-    waiting_.clear();
 }
 
 std::string Reporter::figures() const {
@@ -390,13 +391,17 @@ std::string Reporter::liveText() const {
 }
 
 void Reporter::redraw() {
-    if (!settings_.liveLine || (!albumLive_ && waiting_.empty()))
+    if (!settings_.liveLine || interrupted_ || (!albumLive_ && waiting_.empty()))
         return;
     if (albumLive_)
         sample();
-    writeText(err_, std::string(kEraseLine) + liveText());
-    drawn_ = true;
     lastDrawn_ = Clock::now();
+    std::string text = liveText();
+    if (drawn_ && text == shown_)
+        return;  // a terminal need not be told the same again
+    writeText(err_, std::string(kEraseLine) + text);
+    shown_ = std::move(text);
+    drawn_ = true;
 }
 
 void Reporter::redrawNowAndThen() {

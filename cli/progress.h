@@ -100,7 +100,8 @@ class Reporter {
     void detail(const std::string& message);
     // The end of a download: counts, every failure with its reason, how the run was stopped.
     void summary(const Tally& tally);
-    // A signal came: what follows starts on a line of its own, below the echoed ^C.
+    // A signal came: what follows starts on a line of its own, below the echoed ^C, and the
+    // live line is not drawn again. Once; later calls do nothing.
     void interrupted();
 
   protected:
@@ -133,6 +134,8 @@ class Reporter {
     std::mutex mutex_;
     // The live line: what it shows and what is drawn of it now.
     bool drawn_ = false;
+    bool interrupted_ = false;
+    std::string shown_;  // the text drawn last
     std::string waiting_;
     Clock::time_point waitingSince_;
     bool albumLive_ = false;
