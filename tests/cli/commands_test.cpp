@@ -138,13 +138,11 @@ TEST_F(CliCommandTest, TypedAlbumsAreSavedWithTheWindowsRequests) {
     EXPECT_EQ(service_.requestsTo(kAlbumListPath).size(), 0u);
     const auto lists = service_.requestsTo(kPhotoListPath);
     ASSERT_EQ(lists.size(), 2u);
-    // The lists are asked for ahead, by more than one thread: in either order.
-    std::vector<std::string> urls;
-    for (const auto& request : lists)
-        urls.push_back("http://" + std::string(qzone::kPhotoListHost) + request.target);
-    std::sort(urls.begin(), urls.end());
-    EXPECT_EQ(urls, (std::vector<std::string>{qzone::photoListUrl(kAccount, "A1"),
-                                              qzone::photoListUrl(kAccount, "B2")}));
+    // The lists are asked for ahead, two at a time: either may come first.
+    const std::string first = "http://" + std::string(qzone::kPhotoListHost) + lists[0].target;
+    const std::string second = "http://" + std::string(qzone::kPhotoListHost) + lists[1].target;
+    EXPECT_EQ(std::min(first, second), qzone::photoListUrl(kAccount, "A1"));
+    EXPECT_EQ(std::max(first, second), qzone::photoListUrl(kAccount, "B2"));
     EXPECT_EQ(clitest::photoRequests(service_), 5u);
 }
 
