@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -53,9 +54,17 @@ CliProcess::CliProcess(const std::vector<std::string>& arguments,
         return std::any_of(environment.begin(), environment.end(),
                            [&](const std::string& e) { return e.rfind(name, 0) == 0; });
     };
+    // The proxy variables of the machine running the tests never send a request elsewhere.
+    auto proxy = [](const std::string& entry) {
+        std::string name = entry.substr(0, entry.find('='));
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return name == "http_proxy" || name == "https_proxy" || name == "all_proxy" ||
+               name == "no_proxy";
+    };
     std::vector<std::string> envStrings;
     for (char** e = environ; *e != nullptr; ++e)
-        if (!named(*e))
+        if (!named(*e) && !proxy(*e))
             envStrings.emplace_back(*e);
     envStrings.insert(envStrings.end(), environment.begin(), environment.end());
     std::vector<char*> argv = pointers(argvStrings);
