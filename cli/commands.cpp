@@ -235,6 +235,7 @@ struct ActiveAlbum {
     AlbumStart start;
     AlbumEnd end;
     std::vector<std::string> files;
+    std::vector<std::string> urls;  // UTF-8, for --verbose
     download::PreparedAlbum folder;
     bool announced = false;
     bool finished = false;
@@ -469,6 +470,8 @@ class Download {
         // Photo i of the list is saved as i.jpg, whatever became of the others.
         for (std::size_t i = 0; i < urls->size(); ++i) {
             a.files.push_back(folderPath + "/" + photoFileName(i + 1));
+            if (options_.verbose)
+                a.urls.push_back(gbkToUtf8((*urls)[i]));
             batch.jobs.push_back({(*urls)[i], a.files.back()});
         }
         batch.present = a.folder.present();
@@ -517,10 +520,14 @@ class Download {
         PhotoSettled photo{a.start.id,     outcome.index + 1, file,
                            outcome.saved,  outcome.skipped,   outcome.bytes,
                            outcome.status, outcome.attempts,  photoReason(outcome, options_)};
-        if (outcome.attempts > 1)
-            reporter_.detail(file + ": " + std::to_string(outcome.attempts) +
-                             " attempts; the last: " + photo.reason +
-                             (outcome.detail.empty() ? "" : " (" + outcome.detail + ")"));
+        // Every photo request: how many attempts it took and how the last one ended, in the
+        // transfer layer's words as well.
+        if (options_.verbose && outcome.attempts > 0)
+            reporter_.detail(
+                "GET " + a.urls[outcome.index] + " -> " + file + ": " +
+                std::to_string(outcome.attempts) +
+                (outcome.attempts == 1 ? " attempt; " : " attempts; the last: ") + photo.reason +
+                (outcome.detail.empty() || photo.saved ? "" : " (" + outcome.detail + ")"));
         AlbumEnd& end = a.end;
         const bool fetched = photo.saved && !photo.skipped;
         ++(photo.skipped ? end.skipped : photo.saved ? end.saved : end.failed);

@@ -53,8 +53,8 @@ Options:
   --timeout SECONDS Time allowed to connect, and time a transfer may go without receiving a
                     byte, for every request (default 60 and 30 s).
   -q, --quiet       Errors and the summary only.
-  -v, --verbose     Also each request, and each photo that took more than one attempt with its
-                    last reason, on standard error.
+  -v, --verbose     Also each list request, and each photo request with its attempts and how
+                    the last one ended, on standard error.
   --                Ends the options: what follows are album IDs (for an ID that starts with -).
   --json            One JSON object per line: one per album for list; for download one per
                     event ("album", "photo", "album_end", "note", "error", "summary").

@@ -445,9 +445,11 @@ TEST_F(CliCommandTest, QuietKeepsErrorsAndTheSummaryVerboseAddsTheRequests) {
                        {FakeAlbum{"V1", "又"_gbk, 3, kPhotoSize, {{3, PhotoFault::failsOnce}}}});
     const clitest::Finished verbose = download({"V1", "--verbose"});
     EXPECT_EQ(verbose.exitStatus, 0);
+    EXPECT_TRUE(contains(verbose.err, " -> " + photoFile("V1", 1) + ": 1 attempt; saved\n"))
+        << verbose.err;
     EXPECT_TRUE(contains(verbose.err, "qzone-album: GET " + qzone::photoListUrl(kAccount, "V1")))
         << verbose.err;
-    EXPECT_TRUE(contains(verbose.err, photoFile("V1", 3) + ": 2 attempts; the last: saved"))
+    EXPECT_TRUE(contains(verbose.err, photoFile("V1", 3) + ": 2 attempts; the last: saved\n"))
         << verbose.err;
 }
 
