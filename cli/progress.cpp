@@ -99,7 +99,10 @@ class PlainReporter : public Reporter {
     void onAlbumFinished(const AlbumEnd& album, const std::string&) override {
         writeLine(out(), albumEndLine(album));
     }
-    void onNote(const std::string& message) override { writeLine(out(), message); }
+    // A note is no result: it goes with the errors.
+    void onNote(const std::string& message) override {
+        writeLine(err(), "qzone-album: " + message);
+    }
     void onSummary(const Tally& tally) override { writeSummary(out(), tally, true); }
 };
 
@@ -125,7 +128,10 @@ class TerminalReporter : public Reporter {
     void onAlbumFinished(const AlbumEnd&, const std::string& line) override {
         writeLine(out(), line);
     }
-    void onNote(const std::string& message) override { writeLine(out(), message); }
+    // A note is no result: it goes with the errors.
+    void onNote(const std::string& message) override {
+        writeLine(err(), "qzone-album: " + message);
+    }
     void onSummary(const Tally& tally) override { writeSummary(out(), tally, false); }
 };
 

@@ -92,7 +92,8 @@ class Reporter {
     // Photos in list order, each once.
     void photoSettled(const PhotoSettled& photo);
     void albumFinished(const AlbumEnd& album);
-    // Something worth knowing that is no failure ("album X: no photos listed").
+    // Something worth knowing that is no failure ("album X: no photos listed"): on standard
+    // error, or as a JSON event.
     void note(const std::string& message);
     // One line naming the cause; goes to standard error.
     void error(const std::string& message);

@@ -147,12 +147,18 @@ TEST_F(CliCommandTest, TypedAlbumsAreSavedWithTheWindowsRequests) {
 }
 
 TEST_F(CliCommandTest, AllTakesEveryAlbumOfTheList) {
+    // An empty album of the list is only noted, on standard error with the other diagnostics.
+    service_.setAlbums(kAccount, {FakeAlbum{"A1", "旅行"_gbk, 3, kPhotoSize, {}},
+                                  FakeAlbum{"E0", "空"_gbk, 0, kPhotoSize, {}},
+                                  FakeAlbum{"B2", "家"_gbk, 2, kPhotoSize, {}}});
     const clitest::Finished result = download({"--all"});
     ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
     expectAlbumSaved("A1", 3);
     expectAlbumSaved("B2", 2);
     EXPECT_EQ(service_.requestsTo(kAlbumListPath).size(), 1u);
     EXPECT_TRUE(contains(result.out, "album A1 (旅行): 3 photos")) << result.out;
+    EXPECT_EQ(result.err, "qzone-album: album E0: no photos listed\n");
+    EXPECT_FALSE(contains(result.out, "E0")) << result.out;
 }
 
 TEST_F(CliCommandTest, ASecondRunSkipsEverythingAndOverwriteFetchesAgain) {
