@@ -40,7 +40,9 @@ bool fileNameIsSafe(const std::string& utf8) {
 }  // namespace
 
 bool isSafeAlbumId(const Text& albumId) {
-    if (albumId.empty() || albumId == "." || albumId == "..")
+    // A leading "." also covers "." and "..", and keeps hidden folders such as ".config" (and
+    // the album folder's own ".qzone-album" files) out of reach.
+    if (albumId.empty() || albumId[0] == '.')
         return false;
     return gbkTextIsSafe(albumId) && fileNameIsSafe(gbkToUtf8(albumId));
 }

@@ -8,8 +8,9 @@
 #include "text/types.h"
 
 // False for an album ID that would name anything but one folder directly under the run
-// directory: empty, "." or "..", holding a "/" or "\" character or a control character (in the
-// GBK text or in the name the file system would get).
+// directory or is hidden there: empty, beginning with "." (which covers "." and ".." and hidden
+// folders such as ".config"), holding a "/" or "\" character or a control character (in the GBK
+// text or in the name the file system would get).
 bool isSafeAlbumId(const Text& albumId);
 
 // The album folder as the file system names it: the run directory's own bytes + "/" + the

@@ -1,0 +1,129 @@
+#include "download/album_dir.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace download {
+namespace {
+
+constexpr std::string_view kTemporaryEnding = ".qzpart";
+
+std::string refusal(const std::string& path, const std::string& why) {
+    return "cannot use the album folder " + path + ": " + why;
+}
+
+std::string systemReason(int error) {
+    return std::strerror(error);
+}
+
+// Why an existing name cannot be opened as a folder, looked at without following a link.
+std::string whyNotAFolder(const std::string& path, int openError) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            return "it is a symbolic link";
+        if (!S_ISDIR(st.st_mode))
+            return "it is not a folder";
+    }
+    return systemReason(openError);
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+AlbumDir::AlbumDir(int fd, std::string path) noexcept : fd_(fd), path_(std::move(path)) {}
+
+AlbumDir::~AlbumDir() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+AlbumDir::AlbumDir(AlbumDir&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+AlbumDir& AlbumDir::operator=(AlbumDir&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+AlbumDirResult openAlbumDir(const std::string& path) {
+    AlbumDirResult result;
+    if (path.empty()) {
+        result.error = refusal("\"\"", "the path is empty");
+        return result;
+    }
+    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+        result.error = "cannot create the album folder " + path + ": " + systemReason(errno);
+        return result;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        result.error = refusal(path, whyNotAFolder(path, errno));
+        return result;
+    }
+    AlbumDir dir(fd, path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        result.error = refusal(path, systemReason(errno));
+        return result;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        result.error = refusal(path, "it is not a folder");
+        return result;
+    }
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        result.error =
+            refusal(path, "it belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+        return result;
+    }
+    if (::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        result.error = refusal(
+            path, errno == EACCES ? std::string("it is not writable") : systemReason(errno));
+        return result;
+    }
+    result.dir.emplace(std::move(dir));
+    return result;
+}
+
+void removeLeftoverTemporaries(const AlbumDir& dir) {
+    // A descriptor of its own: the directory stream closes the one it is given.
+    const int listFd = ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return;
+    std::unique_ptr<DIR, DirCloser> stream(::fdopendir(listFd));
+    if (!stream) {
+        ::close(listFd);
+        return;
+    }
+    // Names first, removal after: unlinking while reading the folder may skip entries.
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = ::readdir(stream.get())) {
+        const std::string_view name = entry->d_name;
+        if (name.size() > kTemporaryEnding.size() && name.ends_with(kTemporaryEnding))
+            leftovers.emplace_back(name);
+    }
+    for (const std::string& name : leftovers) {
+        struct stat st {};
+        if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(dir.fd(), name.c_str(), 0);
+    }
+}
+
+}  // namespace download

@@ -1,0 +1,46 @@
+// An album folder opened once and kept open: every later file operation on the album goes
+// relative to its directory descriptor (openat, renameat, unlinkat), so a symbolic link planted
+// at the folder's name, or a rename of a parent folder, cannot send a photo anywhere else.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace download {
+
+// Owns the directory descriptor of one album folder and closes it when it goes. Move-only.
+class AlbumDir {
+  public:
+    AlbumDir(int fd, std::string path) noexcept;
+    ~AlbumDir();
+    AlbumDir(AlbumDir&& other) noexcept;
+    AlbumDir& operator=(AlbumDir&& other) noexcept;
+    AlbumDir(const AlbumDir&) = delete;
+    AlbumDir& operator=(const AlbumDir&) = delete;
+
+    int fd() const { return fd_; }
+    // The folder's path as it was opened (file-system bytes, UTF-8), for messages only.
+    const std::string& path() const { return path_; }
+
+  private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+struct AlbumDirResult {
+    std::optional<AlbumDir> dir;
+    std::string error;  // when no dir: one English line naming the folder and why
+};
+
+// Creates the folder when it is missing (one level, mode 0777 minus the umask) and opens it
+// without following a symbolic link. Refused, with the reason: a symbolic link at that name,
+// anything but a folder, a folder owned by a user other than the effective user and root (that
+// user could swap its files under us), a folder the effective user cannot write.
+AlbumDirResult openAlbumDir(const std::string& path);
+
+// Removes the temporary files an interrupted run left in the album folder: regular files whose
+// names end in ".qzpart" (kTemporarySuffix). A link, a folder or a FIFO of that name is left
+// alone and never followed.
+void removeLeftoverTemporaries(const AlbumDir& dir);
+
+}  // namespace download

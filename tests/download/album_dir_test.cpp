@@ -1,0 +1,110 @@
+// The album folder opened once: refused when its name is a link, not a folder or another
+// user's folder; and the clean-up of temporary files that never follows a link.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "download/album_dir.h"
+#include "tests/fixtures/files.h"
+
+namespace {
+
+using download::openAlbumDir;
+using fixtures::folderEntries;
+using fixtures::readFile;
+using fixtures::TemporaryDirectory;
+
+TEST(OpenAlbumDir, CreatesAMissingFolderAndOpensAnExistingOne) {
+    TemporaryDirectory root;
+    const std::string path = root.path() + "/V13abc";
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "missing" : "existing");
+        download::AlbumDirResult result = openAlbumDir(path);
+        ASSERT_TRUE(result.dir) << result.error;
+        EXPECT_EQ(result.dir->path(), path);
+        struct stat st {};
+        ASSERT_EQ(::fstat(result.dir->fd(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+    }
+}
+
+TEST(OpenAlbumDir, MovingTheFolderObjectKeepsOneOpenDescriptor) {
+    TemporaryDirectory root;
+    download::AlbumDirResult result = openAlbumDir(root.path() + "/a");
+    ASSERT_TRUE(result.dir);
+    const int fd = result.dir->fd();
+    download::AlbumDir moved = std::move(*result.dir);
+    result.dir.reset();  // the moved-from object must not close the descriptor
+    EXPECT_EQ(moved.fd(), fd);
+    EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC);
+}
+
+TEST(OpenAlbumDir, RefusesWhatIsNotAFolderOfOurs) {
+    TemporaryDirectory root;
+    TemporaryDirectory elsewhere;
+    std::ofstream(elsewhere.path() + "/precious.txt") << "keep";
+    ASSERT_EQ(::symlink(elsewhere.path().c_str(), (root.path() + "/link").c_str()), 0);
+    ASSERT_EQ(::symlink((root.path() + "/nowhere").c_str(), (root.path() + "/dangling").c_str()),
+              0);
+    std::ofstream(root.path() + "/file") << "x";
+    struct Case {
+        const char* name;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"link", "symbolic link"},
+        {"dangling", "symbolic link"},
+        {"file", "not a folder"},
+        {"missing/child", "cannot create"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = root.path() + "/" + c.name;
+        const download::AlbumDirResult result = openAlbumDir(path);
+        EXPECT_FALSE(result.dir);
+        EXPECT_NE(result.error.find(path), std::string::npos) << result.error;
+        EXPECT_NE(result.error.find(c.reason), std::string::npos) << result.error;
+    }
+    EXPECT_EQ(folderEntries(elsewhere.path()), std::vector<std::string>{"precious.txt"});
+    EXPECT_EQ(readFile(elsewhere.path() + "/precious.txt"), "keep");
+    EXPECT_FALSE(fixtures::fileExists(root.path() + "/nowhere"));
+}
+
+TEST(OpenAlbumDir, RefusesAFolderOfAnotherUser) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder to another user";
+    TemporaryDirectory root;
+    const std::string path = root.path() + "/theirs";
+    ASSERT_EQ(::mkdir(path.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);  // nobody
+    const download::AlbumDirResult result = openAlbumDir(path);
+    EXPECT_FALSE(result.dir);
+    EXPECT_NE(result.error.find("another user"), std::string::npos) << result.error;
+}
+
+TEST(RemoveLeftoverTemporaries, RemovesOnlyRegularTemporaryFilesAndFollowsNoLink) {
+    TemporaryDirectory root;
+    TemporaryDirectory elsewhere;
+    const std::string outside = elsewhere.path() + "/target.qzpart";
+    std::ofstream(outside) << "not ours";
+    download::AlbumDirResult result = openAlbumDir(root.path() + "/album");
+    ASSERT_TRUE(result.dir);
+    const std::string folder = result.dir->path();
+    for (const char* name : {"1.jpg", "2.jpg.qzpart", ".qzone-album.json.1-0.qzpart", ".qzpart"})
+        std::ofstream(folder + "/" + name) << "x";
+    ASSERT_EQ(::symlink(outside.c_str(), (folder + "/3.jpg.qzpart").c_str()), 0);
+    ASSERT_EQ(::mkdir((folder + "/d.qzpart").c_str(), 0777), 0);
+    ASSERT_EQ(::mkfifo((folder + "/f.qzpart").c_str(), 0666), 0);
+    download::removeLeftoverTemporaries(*result.dir);
+    EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{".qzpart", "1.jpg", "3.jpg.qzpart",
+                                                               "d.qzpart", "f.qzpart"}));
+    EXPECT_EQ(readFile(outside), "not ours");
+}
+
+}  // namespace

@@ -1,0 +1,415 @@
+// The resume record: a rerun follows the photos, not their places in the list. Files already
+// saved are renamed to their new numbers, photos that left the album are kept aside, and a run
+// killed between two renames is finished by the next one without losing a photo.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "download/album_dir.h"
+#include "download/resume_record.h"
+#include "tests/fixtures/files.h"
+
+namespace {
+
+using download::PlanMode;
+using download::ResumePlan;
+using download::ResumeRecord;
+using fixtures::readFile;
+using fixtures::TemporaryDirectory;
+using Files = std::map<std::string, std::string>;  // name -> content
+using List = std::vector<std::string>;             // identities in list order
+
+std::string photoBytes(const std::string& identity) {
+    return "jpeg of " + identity;
+}
+
+download::AlbumDir openDir(const std::string& path) {
+    download::AlbumDirResult result = download::openAlbumDir(path);
+    if (!result.dir)
+        throw std::runtime_error(result.error);
+    return std::move(*result.dir);
+}
+
+// A download of `list` as the lead's loop does it: plan, save what is not present, record it.
+ResumePlan downloadAlbum(const download::AlbumDir& dir, const List& list) {
+    ResumePlan plan = download::planAlbum(dir, list, PlanMode::resume);
+    download::RecordWriter writer(dir, plan.record);
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        if (plan.present[k])
+            continue;
+        const std::string bytes = photoBytes(list[k]);
+        std::ofstream(dir.path() + "/" + std::to_string(k + 1) + ".jpg") << bytes;
+        writer.saved(k + 1, list[k], bytes.size());
+    }
+    std::string error;
+    EXPECT_TRUE(writer.flush(&error)) << error;
+    return plan;
+}
+
+// Every file of the folder but our own dot files, with its content.
+Files photoFiles(const std::string& folder) {
+    Files files;
+    for (const std::string& name : fixtures::folderEntries(folder))
+        if (name[0] != '.')
+            files[name] = readFile(folder + "/" + name);
+    return files;
+}
+
+// The folder holds photo N of `list` at N.jpg for every N, and nothing else but `kept`.
+Files albumFiles(const List& list, const Files& kept = {}) {
+    Files files = kept;
+    for (std::size_t k = 0; k < list.size(); ++k)
+        files[std::to_string(k + 1) + ".jpg"] = photoBytes(list[k]);
+    return files;
+}
+
+TEST(PhotoIdentity, OnePhotoOverHttpAndHttpsAndDifferentPhotosApart) {
+    struct Case {
+        const char* label;
+        std::string a;
+        std::string b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"http and https", "http://a.qpic.cn/p/1.jpg", "https://a.qpic.cn/p/1.jpg", true},
+        {"scheme in capitals", "HTTPS://a.qpic.cn/p/1.jpg", "http://a.qpic.cn/p/1.jpg", true},
+        {"spaces around", " http://a/p/1.jpg\t", "http://a/p/1.jpg", true},
+        {"raw byte and its escape", "http://a/\xC4\xE3.jpg", "http://a/%c4%E3.jpg", true},
+        {"another path", "http://a/p/1.jpg", "http://a/p/2.jpg", false},
+        {"another query", "http://a/p?x=1", "http://a/p?x=2", false},
+        {"another host", "http://a/p", "http://b/p", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(download::photoIdentity(c.a) == download::photoIdentity(c.b), c.same);
+    }
+    EXPECT_EQ(download::photoIdentity("http://a/\xC4 b"), "a/%C4%20b");
+}
+
+TEST(PlanAlbum, FollowsThePhotosAcrossChangesOfTheAlbum) {
+    struct Case {
+        const char* label;
+        std::vector<List> runs;  // every list but the last is downloaded; the last is planned
+        PlanMode mode = PlanMode::resume;
+        std::optional<std::string>
+            record;     // replaces the record before the last run; "" deletes it
+        Files planted;  // files put in the folder before the last run
+        std::vector<bool> present;
+        std::size_t moved;
+        std::size_t removed;
+        Files after;                  // the folder's files after the last plan
+        bool unreadableNote = false;  // a note says the record could not be read
+    };
+    const List abcde{"a", "b", "c", "d", "e"};
+    const Case cases[] = {
+        {"album unchanged",
+         {abcde, abcde},
+         PlanMode::resume,
+         {},
+         {},
+         {1, 1, 1, 1, 1},
+         0,
+         0,
+         albumFiles(abcde)},
+        {"photo prepended",
+         {abcde, {"n", "a", "b", "c", "d", "e"}},
+         PlanMode::resume,
+         {},
+         {},
+         {0, 1, 1, 1, 1, 1},
+         5,
+         0,
+         Files{{"2.jpg", photoBytes("a")},
+               {"3.jpg", photoBytes("b")},
+               {"4.jpg", photoBytes("c")},
+               {"5.jpg", photoBytes("d")},
+               {"6.jpg", photoBytes("e")}}},
+        {"prepended, everything fetched again",
+         {abcde, {"n", "a", "b", "c", "d", "e"}},
+         PlanMode::refetchAll,
+         {},
+         {},
+         {0, 0, 0, 0, 0, 0},
+         5,
+         0,
+         Files{{"2.jpg", photoBytes("a")},
+               {"3.jpg", photoBytes("b")},
+               {"4.jpg", photoBytes("c")},
+               {"5.jpg", photoBytes("d")},
+               {"6.jpg", photoBytes("e")}}},
+        {"photo removed",
+         {abcde, {"a", "c", "d", "e"}},
+         PlanMode::resume,
+         {},
+         {},
+         {1, 1, 1, 1},
+         3,
+         1,
+         albumFiles({"a", "c", "d", "e"}, {{"removed-2.jpg", photoBytes("b")}})},
+        {"removed photo comes back",
+         {abcde, {"a", "c", "d", "e"}, abcde},
+         PlanMode::resume,
+         {},
+         {},
+         {1, 1, 1, 1, 1},
+         4,
+         0,
+         albumFiles(abcde)},
+        {"two photos swapped",
+         {abcde, {"a", "d", "c", "b", "e"}},
+         PlanMode::resume,
+         {},
+         {},
+         {1, 1, 1, 1, 1},
+         2,
+         0,
+         albumFiles({"a", "d", "c", "b", "e"})},
+        {"record missing: numbers as before",
+         {{"a", "b"}, {"n", "a", "b"}},
+         PlanMode::resume,
+         "",
+         {},
+         {1, 1, 0},
+         0,
+         0,
+         albumFiles({"a", "b"})},
+        {"record corrupt: a note, numbers as before",
+         {{"a", "b"}, {"n", "a", "b"}},
+         PlanMode::resume,
+         "{\"format\":1,\"files\":[{\"name\":",
+         {},
+         {1, 1, 0},
+         0,
+         0,
+         albumFiles({"a", "b"}),
+         true},
+        {"record missing, list shorter: the rest kept aside",
+         {{"a", "b", "c"}, {"a"}},
+         PlanMode::resume,
+         "",
+         {},
+         {1},
+         0,
+         2,
+         albumFiles({"a"},
+                    {{"removed-2.jpg", photoBytes("b")}, {"removed-3.jpg", photoBytes("c")}})},
+        {"empty list: nothing moved aside",
+         {{"a", "b"}, {}},
+         PlanMode::resume,
+         {},
+         {},
+         {},
+         0,
+         0,
+         albumFiles({"a", "b"})},
+        {"empty file is no photo",
+         {{}, {"a", "b"}},
+         PlanMode::resume,
+         {},
+         {{"1.jpg", ""}, {"2.jpg", "old"}},
+         {0, 1},
+         0,
+         0,
+         {{"2.jpg", "old"}}},
+        {"removed name taken: another free one",
+         {abcde, {"a", "c", "d", "e"}},
+         PlanMode::resume,
+         {},
+         {{"removed-2.jpg", "user's"}},
+         {1, 1, 1, 1},
+         3,
+         1,
+         albumFiles({"a", "c", "d", "e"},
+                    {{"removed-2.jpg", "user's"}, {"removed-2-2.jpg", photoBytes("b")}})},
+        {"file changed since the record counts by its number",
+         {{"a", "b"}, {"b", "a"}},
+         PlanMode::resume,
+         {},
+         {{"1.jpg", "a photo the user put there"}},
+         {1, 0},
+         0,
+         1,
+         {{"1.jpg", "a photo the user put there"}, {"removed-2.jpg", photoBytes("b")}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TemporaryDirectory root;
+        const download::AlbumDir dir = openDir(root.path() + "/album");
+        for (std::size_t r = 0; r + 1 < c.runs.size(); ++r)
+            downloadAlbum(dir, c.runs[r]);
+        const std::string recordPath = dir.path() + "/" + download::kResumeRecordName;
+        if (c.record && c.record->empty())
+            std::remove(recordPath.c_str());
+        else if (c.record)
+            std::ofstream(recordPath) << *c.record;
+        for (const auto& [name, content] : c.planted)
+            std::ofstream(dir.path() + "/" + name) << content;
+
+        const ResumePlan plan = download::planAlbum(dir, c.runs.back(), c.mode);
+        EXPECT_EQ(plan.error, "");
+        EXPECT_EQ(plan.present, c.present);
+        EXPECT_EQ(plan.moved, c.moved);
+        EXPECT_EQ(plan.removed, c.removed);
+        EXPECT_EQ(photoFiles(dir.path()), c.after);
+        EXPECT_EQ(std::any_of(plan.notes.begin(), plan.notes.end(),
+                              [](const std::string& note) {
+                                  return note.find("could not be read") != std::string::npos;
+                              }),
+                  c.unreadableNote);
+        // What the plan wrote is what the next plan reads: nothing more to rename.
+        const ResumePlan again = download::planAlbum(dir, c.runs.back(), PlanMode::resume);
+        EXPECT_EQ(again.moved + again.removed, 0u);
+        EXPECT_EQ(photoFiles(dir.path()), c.after);
+    }
+}
+
+TEST(PlanAlbum, NeverRenamesOrFollowsALinkAtAPhotosName) {
+    TemporaryDirectory root;
+    TemporaryDirectory elsewhere;
+    const std::string outside = elsewhere.path() + "/secret";
+    std::ofstream(outside) << "secret";
+    const download::AlbumDir dir = openDir(root.path() + "/album");
+    downloadAlbum(dir, {"a", "b"});
+    ASSERT_EQ(::symlink(outside.c_str(), (dir.path() + "/3.jpg").c_str()), 0);
+    // b wants 3.jpg, held by the link: b goes aside, the link stays as it is.
+    const ResumePlan plan = download::planAlbum(dir, {"n", "a", "b"}, PlanMode::resume);
+    EXPECT_EQ(plan.present, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(readFile(dir.path() + "/2.jpg"), photoBytes("a"));
+    EXPECT_EQ(readFile(dir.path() + "/removed-2.jpg"), photoBytes("b"));
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir.path() + "/3.jpg").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(readFile(outside), "secret");
+}
+
+TEST(PlanAlbum, ARunKilledBetweenRenamesIsFinishedByTheNext) {
+    const List before{"a", "b", "c", "d", "e", "f"};
+    const List after{"n", "f", "a", "c", "b"};  // prepended, moved, swapped, d and e gone
+    // Every photo once under its new number (n is new: not fetched here), d and e kept aside.
+    const Files expected = {{"2.jpg", photoBytes("f")},         {"3.jpg", photoBytes("a")},
+                            {"4.jpg", photoBytes("c")},         {"5.jpg", photoBytes("b")},
+                            {"removed-4.jpg", photoBytes("d")}, {"removed-5.jpg", photoBytes("e")}};
+    std::size_t renames = 0;
+    {
+        TemporaryDirectory root;
+        const download::AlbumDir dir = openDir(root.path() + "/album");
+        downloadAlbum(dir, before);
+        download::planAlbum(dir, after, PlanMode::resume, [&] { ++renames; });
+    }
+    ASSERT_GE(renames, 8u);  // 4 moves through staging names and 2 removals
+
+    // Killed after k renames; the rerun itself killed after its first rename, or not at all.
+    for (std::size_t k = 1; k < renames; ++k) {
+        for (const int rerunKilledAfter : {0, 1}) {
+            SCOPED_TRACE("killed after " + std::to_string(k) + " renames, rerun killed after " +
+                         std::to_string(rerunKilledAfter));
+            TemporaryDirectory root;
+            const download::AlbumDir dir = openDir(root.path() + "/album");
+            downloadAlbum(dir, before);
+            const auto runKilledAfter = [&](std::size_t count) {
+                const pid_t child = ::fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    std::size_t done = 0;
+                    download::planAlbum(dir, after, PlanMode::resume, [&] {
+                        if (++done == count)
+                            ::_exit(0);
+                    });
+                    ::_exit(1);  // the kill point was never reached
+                }
+                int status = 0;
+                ASSERT_EQ(::waitpid(child, &status, 0), child);
+                ASSERT_TRUE(WIFEXITED(status));
+            };
+            runKilledAfter(k);
+            if (rerunKilledAfter > 0 && !HasFatalFailure())
+                runKilledAfter(static_cast<std::size_t>(rerunKilledAfter));
+            ASSERT_FALSE(HasFatalFailure());
+            // (The rerun may have had nothing left to rename; its exit status tells nothing.)
+
+            const ResumePlan plan = download::planAlbum(dir, after, PlanMode::resume);
+            EXPECT_EQ(plan.error, "");
+            EXPECT_EQ(plan.present, (std::vector<bool>{false, true, true, true, true}));
+            EXPECT_EQ(photoFiles(dir.path()), expected);
+            for (const std::string& name : fixtures::folderEntries(dir.path()))
+                EXPECT_EQ(name.find(".qzone-stage-"), std::string::npos) << name;
+        }
+    }
+}
+
+TEST(PlanAlbum, AUnwritableRecordStopsTheRenamesBeforeTheyStart) {
+    TemporaryDirectory root;
+    const download::AlbumDir dir = openDir(root.path() + "/album");
+    downloadAlbum(dir, {"a", "b"});
+    // A folder at the record's name: the record cannot be replaced.
+    const std::string recordPath = dir.path() + "/" + download::kResumeRecordName;
+    std::remove(recordPath.c_str());
+    ASSERT_EQ(::mkdir(recordPath.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir((recordPath + "/x").c_str(), 0777), 0);
+    const ResumePlan plan = download::planAlbum(dir, {"n", "x", "y"}, PlanMode::resume);
+    // No record: by the old rule 1.jpg and 2.jpg are photos 1 and 2 of the new list; nothing
+    // to rename, so the record failing is a note and not an error.
+    EXPECT_EQ(plan.error, "");
+    EXPECT_FALSE(plan.notes.empty());
+    EXPECT_EQ(plan.present, (std::vector<bool>{true, true, false}));
+}
+
+TEST(RecordWriter, WritesWhatWasSavedAndOnlyWhenSomethingChanged) {
+    TemporaryDirectory root;
+    const download::AlbumDir dir = openDir(root.path() + "/album");
+    const ResumePlan plan = download::planAlbum(dir, {"a", "b"}, PlanMode::resume);
+    download::RecordWriter writer(dir, plan.record);
+    std::ofstream(dir.path() + "/2.jpg") << "bb";
+    writer.saved(2, "b", 2);
+    ASSERT_TRUE(writer.flush());
+    const std::string recordPath = dir.path() + "/" + download::kResumeRecordName;
+    const std::optional<ResumeRecord> record = download::parseResumeRecord(readFile(recordPath));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->files, (std::vector<download::RecordedFile>{{"2.jpg", "b", 2}}));
+    std::remove(recordPath.c_str());
+    EXPECT_TRUE(writer.flush());
+    EXPECT_FALSE(fixtures::fileExists(recordPath));  // nothing new: not written again
+    EXPECT_EQ(download::planAlbum(dir, {"b", "a"}, PlanMode::resume).present,
+              (std::vector<bool>{false, true}));  // old rule without a record: 2.jpg is "a"
+}
+
+TEST(ParseResumeRecord, ReadsBackWhatItWroteAndRefusesNamesOutsideTheFolder) {
+    ResumeRecord record;
+    record.files = {{"1.jpg", "a/1.jpg", 10}, {"removed-2.jpg", "a/%C4.jpg", 7}};
+    record.plan = download::RenamePlan{
+        true, {{"3.jpg", ".qzone-stage-1.jpg", "1.jpg"}}, {{"2.jpg", "removed-2.jpg"}}};
+    EXPECT_EQ(download::parseResumeRecord(download::serializeResumeRecord(record)), record);
+
+    const char* const bad[] = {
+        "",
+        "[]",
+        "{\"format\":2,\"files\":[]}",
+        "{\"format\":1}",
+        "{\"format\":1,\"files\":[{\"name\":\"../1.jpg\",\"photo\":\"a\",\"bytes\":1}]}",
+        "{\"format\":1,\"files\":[{\"name\":\"x/1.jpg\",\"photo\":\"a\",\"bytes\":1}]}",
+        "{\"format\":1,\"files\":[{\"name\":\"1.jpg\",\"photo\":\"a\",\"bytes\":-1}]}",
+        "{\"format\":1,\"files\":[{\"name\":\"1.jpg\",\"photo\":\"a\",\"bytes\":1},"
+        "{\"name\":\"1.jpg\",\"photo\":\"b\",\"bytes\":1}]}",
+        "{\"format\":1,\"files\":[],\"plan\":{\"staged\":false,\"moves\":[{\"from\":\"1.jpg\","
+        "\"stage\":\".qzone-stage-2.jpg\",\"to\":\"notes.txt\"}],\"removals\":[]}}",
+        "{\"format\":1,\"files\":[],\"plan\":{\"staged\":false,\"moves\":[],\"removals\":"
+        "[{\"from\":\"1.jpg\",\"to\":\"2.jpg\"}]}}",
+    };
+    for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        std::string error;
+        EXPECT_FALSE(download::parseResumeRecord(text, &error));
+        EXPECT_NE(error, "");
+    }
+}
+
+}  // namespace
