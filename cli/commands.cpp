@@ -2,17 +2,22 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "download/album_folder.h"
@@ -27,12 +32,21 @@
 namespace cli {
 namespace {
 
+// The idle limit every request runs under, in whole seconds, for the messages.
+std::string idleSeconds(const Options& options) {
+    if (options.timeoutSeconds)
+        return std::to_string(static_cast<long long>(std::ceil(*options.timeoutSeconds)));
+    const char* ms = std::getenv("QZONE_ALBUM_IDLE_TIMEOUT_MS");
+    const long long value = ms != nullptr ? std::atoll(ms) : 0;
+    return std::to_string(value > 0 ? (value + 999) / 1000 : 30);
+}
+
 // Why a list came back empty, in one line.
 std::string listProblem(qzone::ListStatus status, const std::string& account,
                         const std::string& what) {
     switch (status) {
         case qzone::ListStatus::timedOut:
-            return "time-out: the album service did not answer in time (" + what + ")";
+            return "timed out: the album service did not answer in time (" + what + ")";
         case qzone::ListStatus::empty:
             return "unknown account " + account + ": it has no albums";
         case qzone::ListStatus::unreachable:
@@ -54,13 +68,64 @@ void noteLimits(Reporter& reporter, const std::string& what, bool truncated, boo
         reporter.note(what + " was too large to read");
 }
 
+// How a photo ended, in words: a wait that ran out says which wait it was, and a connection
+// that could not be made carries libcurl's cause when the transfer layer gave one.
+std::string photoReason(const download::PhotoOutcome& outcome, const Options& options) {
+    const std::string& detail = outcome.detail;
+    switch (outcome.failure) {
+        case download::PhotoFailure::timedOut:
+            if (detail.find("onnect") != std::string::npos ||
+                detail.find("esolv") != std::string::npos)
+                return "no connection: " + detail;
+            return "timed out: the service accepted the connection but sent nothing for " +
+                   idleSeconds(options) + " s";
+        case download::PhotoFailure::noConnection:
+            return detail.empty() ? "no connection" : "no connection: " + detail;
+        default:
+            return download::describeFailure(outcome);
+    }
+}
+
+// A typed album ID as a request carries it: every character that would change the query, and
+// every byte outside ASCII, percent-encoded, so that the ID means exactly that album.
+Text queryValue(const Text& id) {
+    static const char kHex[] = "0123456789ABCDEF";
+    Text encoded;
+    for (const char c : id) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = byte > 0x20 && byte < 0x7F &&
+                           std::string_view("&#?=%+;/").find(c) == std::string_view::npos;
+        if (plain) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 0x0F];
+        }
+    }
+    return encoded;
+}
+
 // The account's albums, GBK, read as JSON data; std::nullopt (with the reason reported) when
 // there are none.
 std::optional<std::vector<qzone::AlbumEntry>> fetchAlbums(const Text& account,
                                                           const std::string& accountUtf8,
                                                           Reporter& reporter) {
-    // The command line has no window to keep alive: the waits simply block.
+    reporter.detail("asking for the album list of " + accountUtf8);
+    reporter.waiting("fetching the album list");
+    // The command line has no window to keep alive: the waits simply block; a thread of its
+    // own keeps the live line's clock moving meanwhile.
+    std::atomic<bool> listed{false};
+    std::thread clock([&] {
+        while (!listed.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            reporter.tick();
+        }
+    });
     qzone::AlbumsRead read = qzone::readAlbums(account);
+    listed.store(true);
+    clock.join();
+    reporter.waiting("");
     noteLimits(reporter, "the album list", read.truncated, read.tooLarge);
     if (read.loginNeeded()) {
         reporter.error(kLoginNeeded);
@@ -73,12 +138,12 @@ std::optional<std::vector<qzone::AlbumEntry>> fetchAlbums(const Text& account,
     return std::move(read.albums);
 }
 
-// Makes sure `path` is a folder that can take files: creates it (one level) when missing.
+// Makes sure `path` is a folder that can take files: creates it, and any missing parents.
 std::optional<std::string> folderProblem(const std::string& path) {
     std::error_code error;
     if (std::filesystem::exists(path, error) && !std::filesystem::is_directory(path, error))
         return "cannot use " + path + " as a folder: a file of that name exists";
-    std::filesystem::create_directory(path, error);
+    std::filesystem::create_directories(path, error);
     if (error)
         return "cannot create folder " + path + ": " + error.message();
     if (access(path.c_str(), W_OK | X_OK) != 0)
@@ -88,9 +153,10 @@ std::optional<std::string> folderProblem(const std::string& path) {
 }
 
 struct Album {
-    Text id;    // GBK, as the core takes it
+    Text id;    // GBK, as the core takes it; the folder is named by it
     Text name;  // GBK, "" when typed
     bool typed = false;
+    Text requestId;  // as the photo-list request carries it
 };
 
 // What a photo-list request came to, for the album it was asked for.
@@ -159,7 +225,7 @@ class ListsAhead {
                         return;
                     index = next++;
                 }
-                PhotoList list{qzone::readPhotos(account, albums[index].id)};
+                PhotoList list{qzone::readPhotos(account, albums[index].requestId)};
                 std::lock_guard lock(mutex);
                 lists[index] = std::move(list);
                 changed.notify_all();
@@ -187,6 +253,7 @@ struct ActiveAlbum {
     AlbumStart start;
     AlbumEnd end;
     std::vector<std::string> files;
+    std::vector<std::string> urls;  // UTF-8, for --verbose
     download::PreparedAlbum folder;
     bool announced = false;
     bool finished = false;
@@ -204,7 +271,8 @@ class Download {
     int run() {
         std::vector<Album> albums;
         for (const std::string& id : options_.albumIds) {
-            Album album{utf8ToGbk(id), "", true};
+            Album album{utf8ToGbk(id), "", true, {}};
+            album.requestId = queryValue(album.id);
             if (!isSafeAlbumId(album.id)) {
                 reporter_.error("unsafe album ID '" + withoutControlCharacters(id) +
                                 "': it must name one folder inside the output folder");
@@ -212,13 +280,21 @@ class Download {
             }
             albums.push_back(std::move(album));
         }
-        if (std::optional<std::string> problem = folderProblem(options_.outputFolder)) {
-            fail({"", 0, "", *problem});
-            return 0;
+        if (!options_.dryRun) {
+            if (std::optional<std::string> problem = folderProblem(options_.outputFolder)) {
+                fail({"", 0, "", *problem});
+                return 0;
+            }
         }
         if (options_.all && !addEveryAlbum(albums))
             return 0;
         albums = withoutRepeats(std::move(albums));
+        for (const Album& album : albums)
+            reporter_.detail("GET " + gbkToUtf8(qzone::photoListUrl(account_, album.requestId)));
+        if (options_.dryRun) {
+            planAll(albums);
+            return 0;
+        }
         SignalWatcher::StoppableStretch stoppable(signals_);
         fetchAll(albums);
         return 0;
@@ -233,7 +309,7 @@ class Download {
             return false;
         }
         for (qzone::AlbumEntry& entry : *entries)
-            albums.push_back({std::move(entry.id), std::move(entry.name), false});
+            albums.push_back({entry.id, std::move(entry.name), false, entry.id});
         return true;
     }
 
@@ -254,7 +330,49 @@ class Download {
     void fail(const Failure& failure) {
         reporter_.error(failure.album.empty() ? failure.reason
                                               : "album " + failure.album + ": " + failure.reason);
-        session_.update([&](Tally& tally) { tally.failures.push_back(failure); });
+        session_.update([&](Tally& tally) {
+            tally.failures.push_back(failure);
+            if (!failure.album.empty())
+                ++tally.failedAlbums;
+        });
+    }
+
+    // --dry-run: each album's photo list, and for each photo whether its numbered file is there
+    // (not empty) and would be skipped, or would be fetched. Nothing is created or written.
+    void planAll(const std::vector<Album>& albums) {
+        ListsAhead lists(account_, albums, session_.stopFlag());
+        for (std::size_t i = 0; i < albums.size() && !session_.stopRequested(); ++i) {
+            const std::string id = gbkToUtf8(albums[i].id);
+            reporter_.waiting("fetching the photo list of " + withoutControlCharacters(id));
+            std::optional<PhotoList> list;
+            while (!list && !session_.stopRequested())
+                list = lists.take(i, kTick * 4);
+            if (!list)
+                break;
+            plan(albums[i], id, list->read);
+        }
+        reporter_.waiting("");
+    }
+
+    void plan(const Album& album, const std::string& id, const qzone::PhotosRead& list) {
+        if (!isSafeAlbumId(album.id)) {
+            fail({withoutControlCharacters(id), 0, "",
+                  "unsafe album ID in the album list, skipped"});
+            return;
+        }
+        std::optional<TextArray> urls = photoUrls(album, id, list);
+        if (!urls)
+            return;
+        const std::string folderPath = albumFolderPath(options_.outputFolder, album.id);
+        for (std::size_t i = 0; i < urls->size(); ++i) {
+            const std::string file = folderPath + "/" + photoFileName(i + 1);
+            struct stat info {};
+            const bool present = !options_.overwrite && ::lstat(file.c_str(), &info) == 0 &&
+                                 S_ISREG(info.st_mode) && info.st_size > 0;
+            PhotoSettled photo{id, i + 1, file, present, present, 0, 0, 0, "", true};
+            session_.update([&](Tally& tally) { ++(present ? tally.skipped : tally.wouldFetch); });
+            reporter_.photoSettled(photo);
+        }
     }
 
     download::FetchOptions fetchOptions() {
@@ -265,9 +383,27 @@ class Download {
         fetch.progress = [this](const download::FetchProgress& progress) {
             // Only the album on the live line counts its bytes; later albums' photos in flight
             // show up when their album comes.
-            if (progress.album == reporting_)
+            if (live_ == progress.album)
                 reporter_.bytesReceived(progress.index + 1, progress.received);
         };
+        // The live line counts photos as they finish, not as they are handed over in list
+        // order; photos of an album not on it yet are kept until it comes.
+        fetch.finished = [this](std::size_t album, const download::PhotoOutcome& outcome) {
+            const bool fetched = outcome.saved && !outcome.skipped;
+            const std::uint64_t bytes = fetched ? outcome.bytes : 0;
+            if (live_ == album)
+                return reporter_.photoFinished(outcome.index + 1, fetched, bytes);
+            EarlyCount& early = early_[album];
+            ++early.done;
+            early.fetched += fetched ? 1 : 0;
+            early.bytes += bytes;
+        };
+        if (options_.timeoutSeconds) {
+            const auto limit = std::chrono::milliseconds(
+                static_cast<long long>(std::llround(*options_.timeoutSeconds * 1000)));
+            fetch.connectTimeout = limit;
+            fetch.idleTimeout = limit;
+        }
         return fetch;
     }
 
@@ -282,6 +418,9 @@ class Download {
                 // With nothing in flight there is nothing better to do than wait for the list.
                 const auto wait =
                     engine.unfinishedAlbums() == 0 ? kTick : std::chrono::milliseconds(0);
+                if (wait.count() > 0 && !live_)
+                    reporter_.waiting("fetching the photo list of " +
+                                      withoutControlCharacters(gbkToUtf8(albums[next].id)));
                 std::optional<PhotoList> list = lists.take(next, wait);
                 if (!list)
                     break;
@@ -300,6 +439,8 @@ class Download {
         }
         if (session_.stopRequested())
             engine.step();  // hands over what was saved before the stop
+        if (signals_.firstSignal() != 0)
+            reporter_.interrupted();
         finishStopped();
     }
 
@@ -351,6 +492,8 @@ class Download {
         // Photo i of the list is saved as i.jpg, whatever became of the others.
         for (std::size_t i = 0; i < urls->size(); ++i) {
             a.files.push_back(folderPath + "/" + photoFileName(i + 1));
+            if (options_.verbose)
+                a.urls.push_back(gbkToUtf8((*urls)[i]));
             batch.jobs.push_back({(*urls)[i], a.files.back()});
         }
         batch.present = a.folder.present();
@@ -386,8 +529,10 @@ class Download {
         if (a.announced)
             return;
         a.announced = true;
-        reporting_ = a.number;
-        reporter_.albumStarted(a.start);
+        live_ = a.number;
+        const EarlyCount early = early_[a.number];
+        early_.erase(a.number);
+        reporter_.albumStarted(a.start, early.done, early.fetched, early.bytes);
     }
 
     void settle(ActiveAlbum& a, const download::PhotoOutcome& outcome) {
@@ -396,7 +541,15 @@ class Download {
         const std::string& file = a.files[outcome.index];
         PhotoSettled photo{a.start.id,     outcome.index + 1, file,
                            outcome.saved,  outcome.skipped,   outcome.bytes,
-                           outcome.status, outcome.attempts,  download::describeFailure(outcome)};
+                           outcome.status, outcome.attempts,  photoReason(outcome, options_)};
+        // Every photo request: how many attempts it took and how the last one ended, in the
+        // transfer layer's words as well.
+        if (options_.verbose && outcome.attempts > 0)
+            reporter_.detail(
+                "GET " + a.urls[outcome.index] + " -> " + file + ": " +
+                std::to_string(outcome.attempts) +
+                (outcome.attempts == 1 ? " attempt; " : " attempts; the last: ") + photo.reason +
+                (outcome.detail.empty() || photo.saved ? "" : " (" + outcome.detail + ")"));
         AlbumEnd& end = a.end;
         const bool fetched = photo.saved && !photo.skipped;
         ++(photo.skipped ? end.skipped : photo.saved ? end.saved : end.failed);
@@ -428,6 +581,7 @@ class Download {
                                ": the resume record could not be written: " + *problem);
             a.finished = true;
             reporter_.albumFinished(end);
+            live_.reset();
         }
     }
 
@@ -440,7 +594,13 @@ class Download {
     SignalWatcher& signals_;
     const Text account_;
     std::deque<std::unique_ptr<ActiveAlbum>> active_;
-    std::size_t reporting_ = 0;  // the engine's number of the album on the live line
+    std::optional<std::size_t> live_;  // the engine's number of the album on the live line
+    struct EarlyCount {
+        std::size_t done = 0;
+        std::size_t fetched = 0;
+        std::uint64_t bytes = 0;
+    };
+    std::map<std::size_t, EarlyCount> early_;  // photos finished before their album's turn
 };
 
 }  // namespace

@@ -11,13 +11,12 @@ using json = nlohmann::ordered_json;
 // Every text is UTF-8 already; a byte sequence that is not (a folder named in another encoding)
 // is replaced rather than ending the run.
 void writeObject(std::FILE* out, const json& object) {
-    const std::string line = object.dump(-1, ' ', false, json::error_handler_t::replace);
-    std::fputs(line.c_str(), out);
-    std::fputc('\n', out);
-    std::fflush(out);
+    writeText(out, object.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
 }
 
 const char* outcomeName(const PhotoSettled& photo) {
+    if (photo.planned)
+        return photo.skipped ? "would_skip" : "would_fetch";
     if (photo.skipped)
         return "skipped";
     return photo.saved ? "saved" : "failed";
@@ -34,18 +33,18 @@ json failureObject(const Failure& failure) {
 
 class JsonReporter : public Reporter {
   public:
-    JsonReporter(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
+    using Reporter::Reporter;
 
   protected:
     void onAlbumListed(const std::string& id, const std::string& name) override {
-        writeObject(out_, {{"id", id}, {"name", name}});
+        writeObject(out(), {{"id", id}, {"name", name}});
     }
     void onAlbumStarted(const AlbumStart& album) override {
-        writeObject(out_, {{"event", "album"},
-                           {"album", album.id},
-                           {"name", album.name},
-                           {"folder", album.folder},
-                           {"photos", album.photos}});
+        writeObject(out(), {{"event", "album"},
+                            {"album", album.id},
+                            {"name", album.name},
+                            {"folder", album.folder},
+                            {"photos", album.photos}});
     }
     void onPhotoSettled(const PhotoSettled& photo) override {
         json object = {
@@ -54,28 +53,27 @@ class JsonReporter : public Reporter {
             {"attempts", photo.attempts}};
         if (photo.status != 0)
             object["status"] = photo.status;
-        if (!photo.saved)
+        if (!photo.saved && !photo.planned)
             object["reason"] = photo.reason;
-        writeObject(out_, object);
+        writeObject(out(), object);
     }
-    void onAlbumFinished(const AlbumEnd& album) override {
-        writeObject(out_, {{"event", "album_end"},
-                           {"album", album.id},
-                           {"photos", album.photos},
-                           {"saved", album.saved},
-                           {"skipped", album.skipped},
-                           {"failed", album.failed},
-                           {"not_fetched", album.notFetched},
-                           {"bytes", album.bytes}});
+    void onAlbumFinished(const AlbumEnd& album, const std::string&) override {
+        writeObject(out(), {{"event", "album_end"},
+                            {"album", album.id},
+                            {"photos", album.photos},
+                            {"saved", album.saved},
+                            {"skipped", album.skipped},
+                            {"failed", album.failed},
+                            {"not_fetched", album.notFetched},
+                            {"bytes", album.bytes}});
     }
     void onNote(const std::string& message) override {
-        writeObject(out_, {{"event", "note"}, {"message", message}});
+        writeObject(out(), {{"event", "note"}, {"message", message}});
     }
     // Scripts read the event; a person watching the run reads standard error.
     void onError(const std::string& message) override {
-        writeObject(out_, {{"event", "error"}, {"message", message}});
-        std::fprintf(err_, "qzone-album: %s\n", message.c_str());
-        std::fflush(err_);
+        writeObject(out(), {{"event", "error"}, {"message", message}});
+        Reporter::onError(message);
     }
     void onSummary(const Tally& tally) override {
         json failures = json::array();
@@ -85,24 +83,26 @@ class JsonReporter : public Reporter {
                        {"saved", tally.saved},
                        {"skipped", tally.skipped},
                        {"failed", tally.failed},
+                       {"failed_albums", tally.failedAlbums},
                        {"not_fetched", tally.notFetched},
                        {"bytes", tally.bytes},
                        {"failures", failures},
                        {"disk_full", tally.diskFull},
                        {"exit_status", exitStatusOf(tally)}};
+        if (tally.dryRun) {
+            object["dry_run"] = true;
+            object["would_fetch"] = tally.wouldFetch;
+        }
         object["signal"] = tally.signal != 0 ? json(signalName(tally.signal)) : json(nullptr);
-        writeObject(out_, object);
+        writeObject(out(), object);
     }
-
-  private:
-    std::FILE* out_;
-    std::FILE* err_;
 };
 
 }  // namespace
 
-std::unique_ptr<Reporter> makeJsonReporter(std::FILE* out, std::FILE* err) {
-    return std::make_unique<JsonReporter>(out, err);
+std::unique_ptr<Reporter> makeJsonReporter(std::FILE* out, std::FILE* err,
+                                           const ReporterSettings& settings) {
+    return std::make_unique<JsonReporter>(out, err, settings);
 }
 
 }  // namespace cli

@@ -10,6 +10,7 @@
 
 namespace cli {
 
-std::unique_ptr<Reporter> makeJsonReporter(std::FILE* out, std::FILE* err);
+std::unique_ptr<Reporter> makeJsonReporter(std::FILE* out, std::FILE* err,
+                                           const ReporterSettings& settings);
 
 }  // namespace cli

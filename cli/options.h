@@ -25,6 +25,12 @@ struct Options {
     int jobs = kDefaultJobs;
     bool overwrite = false;
     bool json = false;
+    bool quiet = false;    // errors and the summary only
+    bool verbose = false;  // each request and retry besides
+    bool dryRun = false;   // download: what would be fetched, fetching and writing nothing
+    std::string idFile;    // download: album IDs one per line from this file ("-": standard input)
+    // The connect limit and the limit on a transfer that receives nothing, in seconds.
+    std::optional<double> timeoutSeconds;
 };
 
 // What the arguments came to: options to run, or a text to print and the exit status.
@@ -39,6 +45,16 @@ struct ParsedArguments {
 inline constexpr int kUsageStatus = 2;
 
 ParsedArguments parseArguments(int argc, const char* const* argv);
+
+// The album IDs of a file read with -i: one per line, blanks around an ID ignored, empty lines
+// and lines starting with '#' skipped. `in` is the file's text.
+std::vector<std::string> albumIdsFromText(const std::string& in);
+// Adds the IDs of options.idFile (standard input for "-") to options.albumIds, each once, in
+// the order read after those typed. Returns the problem when the file cannot be read.
+std::optional<std::string> readAlbumIdFile(Options& options);
+
+// The known word closest to `word` by edit distance, "" when none is near.
+std::string closestWord(const std::string& word, const std::vector<std::string>& known);
 
 // The full help text and the version line ("qzone-album 1.0.0").
 std::string helpText();

@@ -1,7 +1,11 @@
 #include "cli/program.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -15,6 +19,21 @@
 
 namespace cli {
 namespace {
+
+// Results that did not reach standard output (a full disk, a closed pipe) make the run fail:
+// flushed and checked at the end, reported in one line.
+int withOutputChecked(int status) {
+    const bool flushed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    int error = outputWriteError();
+    if (flushed && error == 0)
+        return status;
+    if (error == 0)
+        error = errno != 0 ? errno : EIO;
+    std::fprintf(stderr, "qzone-album: cannot write to standard output: %s\n",
+                 std::strerror(error));
+    std::fflush(stderr);
+    return status == 0 ? kFailedStatus : status;
+}
 
 // The summary of a download, printed once: by the run at its end, or by the signal watcher
 // when a signal ends the run at once; whichever comes first.
@@ -34,8 +53,10 @@ class Summary {
                     std::min(tally.planned, tally.saved + tally.skipped + tally.failed);
             });
             const Tally tally = session_.snapshot();
+            if (signal != 0)
+                reporter_.interrupted();
             reporter_.summary(tally);
-            status_ = exitStatusOf(tally);
+            status_ = withOutputChecked(exitStatusOf(tally));
             printed_ = true;
         }
         return status_;
@@ -59,9 +80,11 @@ int runDownload(const Options& options, Session& session, Reporter& reporter) {
 
 int runList(const Options& options, Session& session, Reporter& reporter) {
     // Nothing is written to disk and nothing is left to print: a signal ends the run at once.
-    SignalWatcher signals(session.stopFlag(),
-                          [](int signal) { _exit(kSignalStatusBase + signal); });
-    return listAlbums(options, reporter);
+    SignalWatcher signals(session.stopFlag(), [&](int signal) {
+        reporter.interrupted();
+        _exit(kSignalStatusBase + signal);
+    });
+    return withOutputChecked(listAlbums(options, reporter));
 }
 
 }  // namespace
@@ -73,10 +96,24 @@ int run(int argc, char** argv) {
         std::fputs(parsed.error.c_str(), stderr);
         return parsed.exitStatus;
     }
-    const Options& options = *parsed.options;
-    const std::unique_ptr<Reporter> reporter =
-        makeReporter(outputStyleFor(options.json, stdout), stdout, stderr);
+    Options options = *parsed.options;
+    if (std::optional<std::string> problem = readAlbumIdFile(options)) {
+        std::fprintf(stderr, "qzone-album: %s\n", problem->c_str());
+        return kUsageStatus;
+    }
+    // Every request of the run takes these limits: the photo engine from its options, the list
+    // requests from the process-wide settings, set here before any request is made.
+    if (options.timeoutSeconds) {
+        const std::string ms =
+            std::to_string(static_cast<long long>(std::llround(*options.timeoutSeconds * 1000)));
+        setenv("QZONE_ALBUM_CONNECT_TIMEOUT_MS", ms.c_str(), 1);
+        setenv("QZONE_ALBUM_IDLE_TIMEOUT_MS", ms.c_str(), 1);
+    }
+    const std::unique_ptr<Reporter> reporter = makeReporter(
+        reporterSettingsFor(options.json, options.quiet, options.verbose, stdout, stderr), stdout,
+        stderr);
     Session session;
+    session.update([&](Tally& tally) { tally.dryRun = options.dryRun; });
     if (!session.networkStarted()) {
         reporter->error("no connection: the network library could not be started");
         return kServiceStatus;

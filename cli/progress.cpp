@@ -1,8 +1,10 @@
 #include "cli/progress.h"
 
-#include <chrono>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
-#include <map>
+#include <cstdlib>
+#include <cstring>
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -12,14 +14,21 @@
 namespace cli {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// The live line is redrawn at most this often between settled photos.
+// The live line is redrawn at most this often between finished photos.
 constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
+// The rate is sampled this often; each sample weighs this much against the average before.
+constexpr auto kSampleInterval = std::chrono::milliseconds(500);
+constexpr double kSampleWeight = 0.3;
 // Erases from the cursor to the end of the line (ECMA-48 EL).
 constexpr char kEraseLine[] = "\r\x1b[K";
+constexpr char kEllipsis[] = "\xE2\x80\xA6";  // U+2026
+
+std::atomic<int> firstOutputError{0};
 
 std::string photoLine(const PhotoSettled& photo) {
+    if (photo.planned)
+        return photo.file +
+               (photo.skipped ? " would be skipped, the file exists" : " would be fetched");
     if (photo.skipped)
         return photo.file + " skipped, the file exists";
     if (photo.saved)
@@ -47,258 +56,430 @@ std::string albumEndLine(const AlbumEnd& album) {
     return line;
 }
 
-void writeSummary(std::FILE* out, const Tally& tally) {
-    std::fprintf(out, "summary: %s (%s)\n",
-                 countsText(tally.saved, tally.skipped, tally.failed).c_str(),
-                 formatBytes(tally.bytes).c_str());
-    for (const Failure& failure : tally.failures) {
-        if (failure.album.empty())
-            std::fprintf(out, "failed: %s\n", failure.reason.c_str());
-        else if (failure.number == 0)
-            std::fprintf(out, "failed: album %s: %s\n", failure.album.c_str(),
-                         failure.reason.c_str());
-        else
-            std::fprintf(out, "failed: %s: %s\n", failure.file.c_str(), failure.reason.c_str());
-    }
-    const auto notFetched = static_cast<unsigned long long>(tally.notFetched);
-    if (tally.signal != 0)
-        std::fprintf(out, "stopped by %s; %llu photos not fetched\n",
-                     signalName(tally.signal).c_str(), notFetched);
-    else if (tally.diskFull)
-        std::fprintf(out, "stopped: disk full; %llu photos not fetched\n", notFetched);
-    std::fflush(out);
+void writeLine(std::FILE* stream, const std::string& line) {
+    writeText(stream, line + "\n");
 }
 
-void writeLine(std::FILE* stream, const std::string& line) {
-    std::fputs(line.c_str(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
+// The summary; `withFailures` lists every failure again (for a log or a pipe, where the run's
+// errors went elsewhere); on a terminal they were shown as they happened.
+void writeSummary(std::FILE* out, const Tally& tally, bool withFailures) {
+    std::string text = summaryLine(tally) + "\n";
+    for (const Failure& failure : withFailures ? tally.failures : std::vector<Failure>{}) {
+        if (failure.album.empty())
+            text += "failed: " + failure.reason + "\n";
+        else if (failure.number == 0)
+            text += "failed: album " + failure.album + ": " + failure.reason + "\n";
+        else
+            text += "failed: " + failure.file + ": " + failure.reason + "\n";
+    }
+    const std::string notFetched = std::to_string(tally.notFetched);
+    if (tally.signal != 0 && tally.dryRun)
+        text += "stopped by " + signalName(tally.signal) + "\n";
+    else if (tally.signal != 0)
+        text +=
+            "stopped by " + signalName(tally.signal) + "; " + notFetched + " photos not fetched\n";
+    else if (tally.diskFull)
+        text += "stopped: disk full; " + notFetched + " photos not fetched\n";
+    writeText(out, text);
 }
 
 // One plain line per event: for logs, pipes and files.
 class PlainReporter : public Reporter {
   public:
-    PlainReporter(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
+    using Reporter::Reporter;
 
   protected:
     void onAlbumListed(const std::string& id, const std::string& name) override {
-        writeLine(out_, withoutControlCharacters(id) + "\t" + withoutControlCharacters(name));
+        writeLine(out(), withoutControlCharacters(id) + "\t" + withoutControlCharacters(name));
     }
     void onAlbumStarted(const AlbumStart& album) override {
-        writeLine(out_, albumStartLine(album));
+        writeLine(out(), albumStartLine(album));
     }
-    void onPhotoSettled(const PhotoSettled& photo) override { writeLine(out_, photoLine(photo)); }
-    void onAlbumFinished(const AlbumEnd& album) override { writeLine(out_, albumEndLine(album)); }
-    void onNote(const std::string& message) override { writeLine(out_, message); }
-    void onError(const std::string& message) override {
-        std::fflush(out_);
-        writeLine(err_, "qzone-album: " + message);
+    void onPhotoSettled(const PhotoSettled& photo) override { writeLine(out(), photoLine(photo)); }
+    void onAlbumFinished(const AlbumEnd& album, const std::string&) override {
+        writeLine(out(), albumEndLine(album));
     }
-    void onSummary(const Tally& tally) override { writeSummary(out_, tally); }
-
-  private:
-    std::FILE* out_;
-    std::FILE* err_;
+    // A note is no result: it goes with the errors.
+    void onNote(const std::string& message) override {
+        writeLine(err(), "qzone-album: " + message);
+    }
+    void onSummary(const Tally& tally) override { writeSummary(out(), tally, true); }
 };
 
-// The terminal's width in columns, 0 when it does not say.
-int terminalColumns(std::FILE* out) {
+// Standard output on a terminal: only lines that stay (the album's last state, failed photos,
+// notes, the summary); the progress itself is the live line's.
+class TerminalReporter : public Reporter {
+  public:
+    using Reporter::Reporter;
+
+  protected:
+    void onAlbumListed(const std::string& id, const std::string& name) override {
+        writeLine(out(), withoutControlCharacters(id) + "\t" + withoutControlCharacters(name));
+    }
+    void onAlbumStarted(const AlbumStart& album) override {
+        // Without a live line the album's start is worth a line of its own.
+        if (!settings().liveLine)
+            writeLine(out(), albumStartLine(album));
+    }
+    void onPhotoSettled(const PhotoSettled& photo) override {
+        if (!photo.saved || photo.planned)
+            writeLine(out(), photoLine(photo));
+    }
+    void onAlbumFinished(const AlbumEnd&, const std::string& line) override {
+        writeLine(out(), line);
+    }
+    // A note is no result: it goes with the errors.
+    void onNote(const std::string& message) override {
+        writeLine(err(), "qzone-album: " + message);
+    }
+    void onSummary(const Tally& tally) override { writeSummary(out(), tally, false); }
+};
+
+int terminalColumns(std::FILE* stream) {
     winsize size{};
-    if (ioctl(fileno(out), TIOCGWINSZ, &size) != 0)
+    if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0)
         return 0;
     return size.ws_col;
 }
 
-// Cuts a line to fit the terminal without splitting a UTF-8 character: a line that wrapped
-// could not be redrawn in place.
-std::string fitted(std::string line, int columns) {
-    if (columns <= 1 || line.size() < static_cast<std::size_t>(columns))
-        return line;
-    std::size_t end = static_cast<std::size_t>(columns - 1);
-    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80)
-        --end;
-    line.resize(end);
-    return line;
+// The code point at `text[at]` and its length in bytes (a stray byte counts as one).
+std::pair<char32_t, std::size_t> codePointAt(const std::string& text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80    ? 1
+                               : lead >= 0xF0 ? 4
+                               : lead >= 0xE0 ? 3
+                               : lead >= 0xC0 ? 2
+                                              : 1;
+    if (at + length > text.size())
+        return {lead, 1};
+    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i)
+        cp = (cp << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    return {cp, length};
 }
 
-// One line per album, redrawn in place with a carriage return; failures are printed above it.
-class TerminalReporter : public Reporter {
-  public:
-    TerminalReporter(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
+bool isWide(char32_t cp) {
+    return (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
+           (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+           (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+           (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1FAFF) ||
+           (cp >= 0x20000 && cp <= 0x3FFFD);
+}
 
-  protected:
-    void onAlbumListed(const std::string& id, const std::string& name) override {
-        writeLine(out_, withoutControlCharacters(id) + "\t" + withoutControlCharacters(name));
+// The longest start of `text` that takes at most `columns`, whole characters only.
+std::string headWithin(const std::string& text, std::size_t columns) {
+    std::size_t width = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto [cp, length] = codePointAt(text, at);
+        const std::size_t w = isWide(cp) ? 2 : 1;
+        if (width + w > columns)
+            break;
+        width += w;
+        at += length;
     }
-    void onAlbumStarted(const AlbumStart& album) override {
-        album_ = album;
-        started_ = Clock::now();
-        settled_ = fetched_ = bytes_ = 0;
-        inFlight_.clear();
-        live_ = true;
-        redraw();
-    }
-    void onBytesReceived(std::size_t number, std::uint64_t received) override {
-        inFlight_[number] = received;
-        redrawNowAndThen();
-    }
-    void onTick() override { redrawNowAndThen(); }
-    void onPhotoSettled(const PhotoSettled& photo) override {
-        inFlight_.erase(photo.number);
-        ++settled_;
-        if (!photo.skipped)
-            ++fetched_;
-        if (photo.saved && !photo.skipped)
-            bytes_ += photo.bytes;
-        if (!photo.saved)
-            above(photoLine(photo), out_);
-        redraw();
-    }
-    void onAlbumFinished(const AlbumEnd& album) override {
-        const auto seconds = secondsSinceStart();
-        std::string line = album.id + ": " + std::to_string(settled_) + "/" +
-                           std::to_string(album.photos) + " photos, " + formatBytes(bytes_) +
-                           " in " + formatDuration(seconds) + " (" +
-                           countsText(album.saved, album.skipped, album.failed);
-        if (album.notFetched > 0)
-            line += ", " + std::to_string(album.notFetched) + " not fetched";
-        std::fputs(kEraseLine, out_);
-        writeLine(out_, fitted(line + ")", terminalColumns(out_)));
-        live_ = false;
-    }
-    void onNote(const std::string& message) override { above(message, out_); }
-    void onError(const std::string& message) override { above("qzone-album: " + message, err_); }
-    void onSummary(const Tally& tally) override {
-        endLiveLine();
-        writeSummary(out_, tally);
-    }
-
-  private:
-    std::uint64_t secondsSinceStart() const {
-        return static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count());
-    }
-
-    std::string liveLine() const {
-        std::uint64_t bytes = bytes_;
-        for (const auto& [number, received] : inFlight_)
-            bytes += received;
-        const double elapsed = std::chrono::duration<double>(Clock::now() - started_).count();
-        std::string line = album_.id + ": " + std::to_string(settled_) + "/" +
-                           std::to_string(album_.photos) + " photos, " + formatBytes(bytes);
-        if (elapsed >= 0.5)
-            line += ", " + formatBytes(static_cast<std::uint64_t>(bytes / elapsed)) + "/s";
-        line += ", " + timeLeft(elapsed) + " left";
-        return line;
-    }
-
-    // From the time the fetched photos took so far; skipped ones take none.
-    std::string timeLeft(double elapsed) const {
-        if (fetched_ == 0 || settled_ >= album_.photos)
-            return settled_ >= album_.photos ? "0:00" : "-:--";
-        const double perPhoto = elapsed / static_cast<double>(fetched_);
-        return formatDuration(
-            static_cast<std::uint64_t>(perPhoto * static_cast<double>(album_.photos - settled_)));
-    }
-
-    void redraw() {
-        if (!live_)
-            return;
-        std::fputs(kEraseLine, out_);
-        std::fputs(fitted(liveLine(), terminalColumns(out_)).c_str(), out_);
-        std::fflush(out_);
-        lastDrawn_ = Clock::now();
-    }
-
-    void redrawNowAndThen() {
-        if (Clock::now() - lastDrawn_ >= kRedrawInterval)
-            redraw();
-    }
-
-    // A line of its own above the live line, which is then drawn again below it.
-    void above(const std::string& line, std::FILE* stream) {
-        if (live_) {
-            std::fputs(kEraseLine, out_);
-            std::fflush(out_);
-        }
-        writeLine(stream, line);
-        redraw();
-    }
-
-    void endLiveLine() {
-        if (!live_)
-            return;
-        std::fputc('\n', out_);
-        live_ = false;
-    }
-
-    std::FILE* out_;
-    std::FILE* err_;
-    AlbumStart album_;
-    bool live_ = false;
-    Clock::time_point started_;
-    Clock::time_point lastDrawn_;
-    std::size_t settled_ = 0;
-    std::size_t fetched_ = 0;
-    std::uint64_t bytes_ = 0;
-    std::map<std::size_t, std::uint64_t> inFlight_;
-};
+    return text.substr(0, at);
+}
 
 }  // namespace
 
+ReporterSettings reporterSettingsFor(bool json, bool quiet, bool verbose, std::FILE* out,
+                                     std::FILE* err) {
+    ReporterSettings settings;
+    settings.style = json                       ? ReporterSettings::Style::json
+                     : isatty(fileno(out)) != 0 ? ReporterSettings::Style::terminal
+                                                : ReporterSettings::Style::plain;
+    const char* term = std::getenv("TERM");
+    settings.liveLine =
+        !quiet && isatty(fileno(err)) != 0 && !(term != nullptr && std::strcmp(term, "dumb") == 0);
+    settings.quiet = quiet;
+    settings.verbose = verbose;
+    return settings;
+}
+
+Reporter::Reporter(std::FILE* out, std::FILE* err, const ReporterSettings& settings)
+    : out_(out), err_(err), settings_(settings) {}
+
+void Reporter::onError(const std::string& message) {
+    writeLine(err_, "qzone-album: " + message);
+}
+
 void Reporter::albumListed(const std::string& id, const std::string& name) {
     std::lock_guard lock(mutex_);
+    clearLive();
     onAlbumListed(id, name);
+    redraw();
 }
-void Reporter::albumStarted(const AlbumStart& album) {
+
+void Reporter::waiting(const std::string& what) {
     std::lock_guard lock(mutex_);
-    onAlbumStarted(album);
+    if (what != waiting_)
+        waitingSince_ = Clock::now();
+    waiting_ = what;
+    if (what.empty())
+        clearLive();
+    redraw();
 }
+
+void Reporter::albumStarted(const AlbumStart& album, std::size_t done, std::size_t fetched,
+                            std::uint64_t fetchedBytes) {
+    std::lock_guard lock(mutex_);
+    clearLive();
+    waiting_.clear();
+    album_ = album;
+    albumLive_ = true;
+    started_ = sampledAt_ = Clock::now();
+    done_ = done;
+    fetched_ = fetched;
+    bytes_ = sampledBytes_ = fetchedBytes;
+    rate_ = 0;
+    inFlight_.clear();
+    finished_.clear();
+    if (!settings_.quiet)
+        onAlbumStarted(album);
+    redraw();
+}
+
 void Reporter::bytesReceived(std::size_t number, std::uint64_t received) {
     std::lock_guard lock(mutex_);
-    onBytesReceived(number, received);
+    // A finished transfer may still report its last bytes after its outcome came.
+    if (finished_.count(number) != 0)
+        return;
+    inFlight_[number] = received;
+    redrawNowAndThen();
 }
+
+void Reporter::photoFinished(std::size_t number, bool fetched, std::uint64_t bytes) {
+    std::lock_guard lock(mutex_);
+    inFlight_.erase(number);
+    if (!finished_.insert(number).second)
+        return;
+    ++done_;
+    if (fetched) {
+        ++fetched_;
+        bytes_ += bytes;
+    }
+    redrawNowAndThen();
+}
+
 void Reporter::tick() {
     std::lock_guard lock(mutex_);
-    onTick();
+    redrawNowAndThen();
 }
+
 void Reporter::photoSettled(const PhotoSettled& photo) {
+    if (settings_.quiet)
+        return;
     std::lock_guard lock(mutex_);
+    clearLive();
     onPhotoSettled(photo);
+    redraw();
 }
+
 void Reporter::albumFinished(const AlbumEnd& album) {
     std::lock_guard lock(mutex_);
-    onAlbumFinished(album);
+    clearLive();
+    albumLive_ = false;
+    if (settings_.quiet)
+        return;
+    const auto seconds = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count());
+    const std::uint64_t settled = album.saved + album.skipped + album.failed;
+    std::string line = album.id + ": " + std::to_string(settled) + "/" +
+                       std::to_string(album.photos) + " photos, " + formatBytes(album.bytes) +
+                       " in " + formatDuration(seconds) + " (" +
+                       countsText(album.saved, album.skipped, album.failed);
+    if (album.notFetched > 0)
+        line += ", " + std::to_string(album.notFetched) + " not fetched";
+    onAlbumFinished(album, line + ")");
 }
+
 void Reporter::note(const std::string& message) {
+    if (settings_.quiet)
+        return;
     std::lock_guard lock(mutex_);
+    clearLive();
     onNote(message);
+    redraw();
 }
+
 void Reporter::error(const std::string& message) {
     std::lock_guard lock(mutex_);
+    clearLive();
     onError(message);
+    redraw();
 }
+
+void Reporter::detail(const std::string& message) {
+    if (!settings_.verbose)
+        return;
+    std::lock_guard lock(mutex_);
+    clearLive();
+    writeLine(err_, "qzone-album: " + message);
+    redraw();
+}
+
 void Reporter::summary(const Tally& tally) {
     std::lock_guard lock(mutex_);
+    clearLive();
+    albumLive_ = false;
+    waiting_.clear();
     onSummary(tally);
 }
 
-OutputStyle outputStyleFor(bool json, std::FILE* out) {
-    if (json)
-        return OutputStyle::json;
-    return isatty(fileno(out)) ? OutputStyle::terminal : OutputStyle::plain;
+void Reporter::interrupted() {
+    std::lock_guard lock(mutex_);
+    if (interrupted_)
+        return;
+    interrupted_ = true;
+    // The terminal echoed ^C where the cursor stood: after the live line, or at the start of
+    // an empty line.
+    std::FILE* terminal = isatty(fileno(err_)) ? err_ : isatty(fileno(out_)) ? out_ : nullptr;
+    if (terminal != nullptr)
+        writeText(terminal, "\n");
+    drawn_ = false;
 }
 
-std::unique_ptr<Reporter> makeReporter(OutputStyle style, std::FILE* out, std::FILE* err) {
-    switch (style) {
-        case OutputStyle::terminal:
-            return std::make_unique<TerminalReporter>(out, err);
-        case OutputStyle::json:
-            return makeJsonReporter(out, err);
-        case OutputStyle::plain:
+std::string Reporter::figures() const {
+    std::uint64_t bytes = bytes_;
+    for (const auto& [number, received] : inFlight_)
+        bytes += received;
+    std::string text = std::to_string(done_) + "/" + std::to_string(album_.photos) + " photos, " +
+                       formatBytes(bytes);
+    if (Clock::now() - started_ >= kSampleInterval)
+        text += ", " + formatBytes(static_cast<std::uint64_t>(rate_)) + "/s";
+    return text + ", " + timeLeft() + " left";
+}
+
+// The photos left, at the average size of those fetched so far, at the recent rate; skipped
+// photos take no time.
+std::string Reporter::timeLeft() const {
+    if (done_ >= album_.photos)
+        return "0:00";
+    if (fetched_ == 0 || rate_ <= 0)
+        return "-:--";
+    std::uint64_t inFlight = 0;
+    for (const auto& [number, received] : inFlight_)
+        inFlight += received;
+    const double perPhoto = static_cast<double>(bytes_) / static_cast<double>(fetched_);
+    const double left =
+        perPhoto * static_cast<double>(album_.photos - done_) - static_cast<double>(inFlight);
+    return formatDuration(static_cast<std::uint64_t>(std::max(0.0, left) / rate_));
+}
+
+void Reporter::sample() {
+    const auto now = Clock::now();
+    const double seconds = std::chrono::duration<double>(now - sampledAt_).count();
+    if (now - sampledAt_ < kSampleInterval)
+        return;
+    std::uint64_t bytes = bytes_;
+    for (const auto& [number, received] : inFlight_)
+        bytes += received;
+    const double current =
+        static_cast<double>(bytes >= sampledBytes_ ? bytes - sampledBytes_ : 0) / seconds;
+    rate_ = rate_ <= 0 ? current : kSampleWeight * current + (1 - kSampleWeight) * rate_;
+    sampledBytes_ = bytes;
+    sampledAt_ = now;
+}
+
+std::string Reporter::liveText() const {
+    const int columns = terminalColumns(err_);
+    if (albumLive_) {
+        std::string label = album_.id;
+        if (!album_.name.empty())
+            label += " " + withoutControlCharacters(album_.name);
+        return fitLiveLine(label, ": " + figures(), columns);
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - waitingSince_).count();
+    return fitLiveLine(waiting_ + kEllipsis,
+                       seconds > 0 ? " " + std::to_string(seconds) + " s" : "", columns);
+}
+
+void Reporter::redraw() {
+    if (!settings_.liveLine || interrupted_ || (!albumLive_ && waiting_.empty()))
+        return;
+    if (albumLive_)
+        sample();
+    lastDrawn_ = Clock::now();
+    std::string text = liveText();
+    if (drawn_ && text == shown_)
+        return;  // a terminal need not be told the same again
+    writeText(err_, std::string(kEraseLine) + text);
+    shown_ = std::move(text);
+    drawn_ = true;
+}
+
+void Reporter::redrawNowAndThen() {
+    if (Clock::now() - lastDrawn_ >= kRedrawInterval)
+        redraw();
+}
+
+void Reporter::clearLive() {
+    if (!drawn_)
+        return;
+    writeText(err_, kEraseLine);
+    drawn_ = false;
+}
+
+std::unique_ptr<Reporter> makeReporter(const ReporterSettings& settings, std::FILE* out,
+                                       std::FILE* err) {
+    switch (settings.style) {
+        case ReporterSettings::Style::terminal:
+            return std::make_unique<TerminalReporter>(out, err, settings);
+        case ReporterSettings::Style::json:
+            return makeJsonReporter(out, err, settings);
+        case ReporterSettings::Style::plain:
             break;
     }
-    return std::make_unique<PlainReporter>(out, err);
+    return std::make_unique<PlainReporter>(out, err, settings);
+}
+
+void writeText(std::FILE* stream, const std::string& text) {
+    const bool failed = std::fputs(text.c_str(), stream) == EOF || std::fflush(stream) != 0;
+    if (failed && stream == stdout) {
+        int expected = 0;
+        firstOutputError.compare_exchange_strong(expected, errno != 0 ? errno : EIO);
+    }
+}
+
+int outputWriteError() {
+    return firstOutputError.load();
+}
+
+std::size_t displayWidth(const std::string& text) {
+    std::size_t width = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto [cp, length] = codePointAt(text, at);
+        width += isWide(cp) ? 2 : 1;
+        at += length;
+    }
+    return width;
+}
+
+std::string fitLiveLine(const std::string& label, const std::string& figures, int columns) {
+    // The last column stays free: a line that reaches it wraps on some terminals and could not
+    // be redrawn in place.
+    if (columns <= 1 || displayWidth(label + figures) < static_cast<std::size_t>(columns))
+        return label + figures;
+    const std::size_t room = static_cast<std::size_t>(columns - 1);
+    const std::size_t figuresWidth = displayWidth(figures);
+    if (figuresWidth + 2 <= room) {
+        // The label loses its end (the name comes after the ID), marked by an ellipsis.
+        return headWithin(label, room - figuresWidth - 1) + kEllipsis + figures;
+    }
+    return headWithin(figures, room);
+}
+
+std::string summaryLine(const Tally& tally) {
+    std::string line = tally.dryRun
+                           ? "summary (dry run): " + std::to_string(tally.wouldFetch) +
+                                 " would be fetched, " + std::to_string(tally.skipped) + " skipped"
+                           : "summary: " + countsText(tally.saved, tally.skipped, tally.failed);
+    if (tally.failedAlbums > 0)
+        line += ", " + std::to_string(tally.failedAlbums) +
+                (tally.failedAlbums == 1 ? " album failed" : " albums failed");
+    return line + " (" + formatBytes(tally.bytes) + ")";
 }
 
 std::string formatBytes(std::uint64_t bytes) {

@@ -9,7 +9,7 @@ int exitStatusOf(const Tally& tally) {
         return kSignalStatusBase + tally.signal;
     if (tally.serviceTrouble)
         return kServiceStatus;
-    if (tally.failed > 0 || !tally.failures.empty() || tally.diskFull)
+    if (tally.failed > 0 || tally.failedAlbums > 0 || !tally.failures.empty() || tally.diskFull)
         return kFailedStatus;
     return 0;
 }

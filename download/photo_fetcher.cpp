@@ -229,6 +229,8 @@ std::size_t PhotoEngine::State::add(AlbumBatch batch) {
                           AT_SYMLINK_NOFOLLOW) == 0)
                 photo.outcome.bytes = static_cast<std::uint64_t>(info.st_size);
             photo.done = true;
+            if (options.finished)
+                options.finished(number, photo.outcome);
             continue;
         }
         const PlainGetRequest plain = plainGetRequest(job.url);
@@ -317,6 +319,8 @@ void PhotoEngine::State::onFinished(const tr::Finished& finished) {
         outcome.attempts < options.retry.maxAttempts)
         return retryLater(key, result);
     job.done = true;
+    if (options.finished)
+        options.finished(key.first, outcome);
 }
 
 void PhotoEngine::State::hostSucceeded(const std::string& name) {
@@ -352,6 +356,8 @@ void PhotoEngine::State::keep(Key key) {
         removeTemporary(key);
     }
     job.done = true;
+    if (options.finished)
+        options.finished(key.first, job.outcome);
 }
 
 void PhotoEngine::State::retryLater(Key key, const tr::TransferResult& result) {

@@ -101,6 +101,10 @@ struct FetchOptions {
     std::function<void()> idle;
     // Body bytes as they arrive, on the fetching thread.
     std::function<void(const FetchProgress&)> progress;
+    // A photo's outcome as soon as it is final (saved, skipped or failed), in the order the
+    // photos end rather than list order, on the fetching thread: for counters that move as
+    // photos finish. The ordered hand-over through AlbumBatch::settled still follows.
+    std::function<void(std::size_t album, const PhotoOutcome&)> finished;
     RetryPolicy retry;
     SpeedFloor speedFloor;
     // Connect and idle limits; unset takes the process-wide ones (QZONE_ALBUM_*_TIMEOUT_MS).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -43,45 +45,84 @@ std::string executable() {
 
 CliProcess::CliProcess(const std::vector<std::string>& arguments,
                        const std::vector<std::string>& environment, Output output,
-                       const std::string& workingFolder) {
+                       const std::string& workingFolder, const std::string& input) {
     std::vector<std::string> argvStrings{executable()};
     argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
+    // A variable the test names replaces the inherited one (getenv finds the first).
+    auto named = [&](const std::string& entry) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        return std::any_of(environment.begin(), environment.end(),
+                           [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+    };
+    // The proxy variables of the machine running the tests never send a request elsewhere.
+    auto proxy = [](const std::string& entry) {
+        std::string name = entry.substr(0, entry.find('='));
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return name == "http_proxy" || name == "https_proxy" || name == "all_proxy" ||
+               name == "no_proxy";
+    };
     std::vector<std::string> envStrings;
     for (char** e = environ; *e != nullptr; ++e)
-        envStrings.emplace_back(*e);
+        if (!named(*e) && !proxy(*e))
+            envStrings.emplace_back(*e);
     envStrings.insert(envStrings.end(), environment.begin(), environment.end());
     std::vector<char*> argv = pointers(argvStrings);
     std::vector<char*> envp = pointers(envStrings);
 
-    if (output == Output::terminal) {
+    // Close-on-exec, so that no other child keeps a write end open.
+    int outPipe[2];
+    int errPipe[2];
+    int inPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 ||
+        pipe2(inPipe, O_CLOEXEC) != 0)
+        return;
+    if (output != Output::pipes) {
         int master = -1;
         winsize size{};
         size.ws_row = 24;
         size.ws_col = 100;
         pid_ = forkpty(&master, nullptr, nullptr, &size);
-        if (pid_ == 0)
+        if (pid_ == 0) {
+            if (output == Output::errorTerminal)
+                dup2(outPipe[1], STDOUT_FILENO);
             execute(workingFolder, argv, envp);
+        }
+        for (int fd : {outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]})
+            close(fd);
         if (pid_ > 0) {
             fcntl(master, F_SETFD, FD_CLOEXEC);
-            readers_.emplace_back([this, master] { collect(master, out_); });
+            std::string& shown = output == Output::terminal ? out_ : err_;
+            readers_.emplace_back([this, master, &shown] { collect(master, shown); });
+            readers_.emplace_back([this, fd = outPipe[0]] { collect(fd, out_); });
+        } else {
+            close(outPipe[0]);
         }
         return;
     }
-    // Close-on-exec, so that no other child keeps a write end open.
-    int outPipe[2];
-    int errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
-        return;
     pid_ = fork();
     if (pid_ == 0) {
+        dup2(inPipe[0], STDIN_FILENO);
         dup2(outPipe[1], STDOUT_FILENO);
         dup2(errPipe[1], STDERR_FILENO);
         execute(workingFolder, argv, envp);
     }
+    close(inPipe[0]);
     close(outPipe[1]);
     close(errPipe[1]);
     readers_.emplace_back([this, fd = outPipe[0]] { collect(fd, out_); });
     readers_.emplace_back([this, fd = errPipe[0]] { collect(fd, err_); });
+    // A run that ends without reading its input must not end the test with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    feeder_ = std::thread([fd = inPipe[1], input] {
+        for (std::size_t at = 0; at < input.size();) {
+            const ssize_t put = write(fd, input.data() + at, input.size() - at);
+            if (put <= 0)
+                break;
+            at += static_cast<std::size_t>(put);
+        }
+        close(fd);
+    });
 }
 
 CliProcess::~CliProcess() {
@@ -91,6 +132,8 @@ CliProcess::~CliProcess() {
     }
     for (std::thread& reader : readers_)
         reader.join();
+    if (feeder_.joinable())
+        feeder_.join();
 }
 
 // Until end of file, or EIO: a terminal's master side reads that once the child has gone.
@@ -139,8 +182,8 @@ std::string CliProcess::outputSoFar() {
 
 Finished runCli(const std::vector<std::string>& arguments,
                 const std::vector<std::string>& environment, std::chrono::milliseconds limit,
-                const std::string& workingFolder) {
-    CliProcess process(arguments, environment, Output::pipes, workingFolder);
+                const std::string& workingFolder, const std::string& input) {
+    CliProcess process(arguments, environment, Output::pipes, workingFolder, input);
     std::optional<Finished> finished = process.wait(limit);
     if (!finished) {
         ADD_FAILURE() << "qzone-album is still running after " << limit.count() << " ms";

@@ -24,21 +24,25 @@ using fixtures::folderEntries;
 using fixtures::readFile;
 using fixtures::TemporaryDirectory;
 
-enum class Output { pipes, terminal };
+// pipes: standard output and standard error on pipes of their own; terminal: both on one
+// pseudo-terminal; errorTerminal: standard output on a pipe, standard error on a terminal (the
+// live line there, the results apart: `qzone-album ... > file` at a prompt).
+enum class Output { pipes, terminal, errorTerminal };
 
 struct Finished {
     int exitStatus = -1;  // the process's exit status; 128 + N when a signal N killed it
     std::string out;      // standard output (on a terminal: everything the terminal showed)
-    std::string err;      // standard error ("" on a terminal)
+    std::string err;      // standard error ("" on a terminal; errorTerminal: what it showed)
 };
 
 class CliProcess {
   public:
-    // Starts qzone-album with `arguments`, the test's environment plus `environment`
-    // ("NAME=value"), in `workingFolder` when given.
+    // Starts qzone-album with `arguments`, the test's environment with `environment`
+    // ("NAME=value") in place of what it names, in `workingFolder` when given; `input` is its
+    // standard input (which is empty when none is given).
     CliProcess(const std::vector<std::string>& arguments,
                const std::vector<std::string>& environment, Output output = Output::pipes,
-               const std::string& workingFolder = "");
+               const std::string& workingFolder = "", const std::string& input = "");
     ~CliProcess();  // kills a process still running
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
@@ -53,6 +57,7 @@ class CliProcess {
     void collect(int fd, std::string& into);
 
     pid_t pid_ = -1;
+    std::thread feeder_;
     std::mutex mutex_;
     std::string out_;
     std::string err_;
@@ -64,7 +69,7 @@ class CliProcess {
 Finished runCli(const std::vector<std::string>& arguments,
                 const std::vector<std::string>& environment = {},
                 std::chrono::milliseconds limit = std::chrono::seconds(120),
-                const std::string& workingFolder = "");
+                const std::string& workingFolder = "", const std::string& input = "");
 
 // Polls `condition` every 20 ms until it holds or `limit` has passed.
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit);

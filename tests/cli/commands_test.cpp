@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include <sys/mount.h>
+#include <sys/wait.h>
 
 #include "qzone/photo_list.h"
 #include "qzone/service_hosts.h"
@@ -144,12 +147,18 @@ TEST_F(CliCommandTest, TypedAlbumsAreSavedWithTheWindowsRequests) {
 }
 
 TEST_F(CliCommandTest, AllTakesEveryAlbumOfTheList) {
+    // An empty album of the list is only noted, on standard error with the other diagnostics.
+    service_.setAlbums(kAccount, {FakeAlbum{"A1", "旅行"_gbk, 3, kPhotoSize, {}},
+                                  FakeAlbum{"E0", "空"_gbk, 0, kPhotoSize, {}},
+                                  FakeAlbum{"B2", "家"_gbk, 2, kPhotoSize, {}}});
     const clitest::Finished result = download({"--all"});
     ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
     expectAlbumSaved("A1", 3);
     expectAlbumSaved("B2", 2);
     EXPECT_EQ(service_.requestsTo(kAlbumListPath).size(), 1u);
     EXPECT_TRUE(contains(result.out, "album A1 (旅行): 3 photos")) << result.out;
+    EXPECT_EQ(result.err, "qzone-album: album E0: no photos listed\n");
+    EXPECT_FALSE(contains(result.out, "E0")) << result.out;
 }
 
 TEST_F(CliCommandTest, ASecondRunSkipsEverythingAndOverwriteFetchesAgain) {
@@ -242,8 +251,9 @@ TEST_F(CliCommandTest, TheOutputFolderIsCreatedOrNamedInTheError) {
     };
     const Case cases[] = {
         {"missing", out_.path() + "/new/", 0, ""},
-        {"parent missing", out_.path() + "/no/such", 1,
-         "cannot create folder " + out_.path() + "/no/such"},
+        {"parents missing", out_.path() + "/no/such/", 0, ""},
+        {"under a file", out_.path() + "/a-file/sub", 1,
+         "cannot create folder " + out_.path() + "/a-file/sub"},
         {"a file", out_.path() + "/a-file", 1, "cannot use " + out_.path() + "/a-file as a folder"},
     };
     for (const Case& c : cases) {
@@ -307,9 +317,161 @@ TEST_F(CliCommandTest, AFullDiskStopsTheRunWithCompleteFilesOnly) {
                   service_.photoBytes("D1", std::stoi(name)))
             << name;
     // The next album's folder may have been prepared ahead; no photo reached it.
-    if (clitest::fileExists(out_.path() + "/small/D2"))
+    if (clitest::fileExists(out_.path() + "/small/D2")) {
         for (const std::string& name : clitest::folderEntries(out_.path() + "/small/D2"))
             EXPECT_FALSE(name.ends_with(".jpg")) << "the run stops there: " << name;
+    }
+}
+
+TEST_F(CliCommandTest, AFailedWriteToStandardOutputFailsTheRun) {
+    // Through a shell, for the redirection: the same environment, standard output a full disk.
+    std::string command;
+    for (const std::string& variable : clitest::serviceEnvironment(service_))
+        command += "'" + variable + "' ";
+    const std::string errors = out_.path() + "/errors";
+    command = "env " + command + "'" + clitest::executable() + "' list " + kAccount +
+              " > /dev/full 2> '" + errors + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(clitest::readFile(errors),
+              "qzone-album: cannot write to standard output: No space left on device\n");
+}
+
+// A typed album without photos is a failed album, not a failed photo: counted apart in both
+// summaries, with exit status 1, and its error shown once even when everything goes to one
+// terminal.
+TEST_F(CliCommandTest, AFailedAlbumIsCountedApartFromFailedPhotos) {
+    const std::vector<std::string> arguments{"download", kAccount, "A1", "ZZ", "-o", out_.path()};
+    std::vector<std::string> json = arguments;
+    json.push_back("--json");
+    const clitest::Finished events = run(json);
+    EXPECT_EQ(events.exitStatus, 1);
+    const std::string summary = events.out.substr(events.out.rfind("{\"event\":\"summary\""));
+    EXPECT_TRUE(contains(summary, "\"failed\":0,\"failed_albums\":1,")) << summary;
+
+    std::vector<std::string> again = arguments;
+    again.push_back("--overwrite");
+    clitest::CliProcess terminal(again, clitest::serviceEnvironment(service_),
+                                 clitest::Output::terminal);
+    const std::optional<clitest::Finished> shown = terminal.wait(std::chrono::seconds(60));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->exitStatus, 1);
+    EXPECT_TRUE(contains(shown->out, "summary: 3 saved, 0 skipped, 0 failed, 1 album failed"))
+        << shown->out;
+    const std::string error = "album ZZ: no photos listed";
+    EXPECT_TRUE(contains(shown->out, error)) << shown->out;
+    EXPECT_EQ(shown->out.find(error), shown->out.rfind(error)) << shown->out;
+}
+
+// A typed ID is sent as typed: a character that would change the query is percent-encoded, and
+// the folder is named by the ID itself.
+TEST_F(CliCommandTest, ATypedAlbumIdIsPercentEncodedInItsRequest) {
+    service_.setAlbums(kAccount, {FakeAlbum{"X%41", "百分"_gbk, 2, kPhotoSize, {}},
+                                  FakeAlbum{"XA", "别的"_gbk, 1, kPhotoSize, {}}});
+    const clitest::Finished result = download({"X%41"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    expectAlbumSaved("X%41", 2);
+    EXPECT_FALSE(clitest::fileExists(folder("XA")));
+    const auto lists = service_.requestsTo(kPhotoListPath);
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_TRUE(contains(lists[0].target, "&albumid=X%2541&")) << lists[0].target;
+}
+
+TEST_F(CliCommandTest, AlbumIdsComeFromAFileStandardInputOrAfterDoubleDash) {
+    const std::string file = out_.path() + "/ids.txt";
+    const std::string ids = "# wanted\n  A1  \n\nB2\r\n# done\n";
+    { std::ofstream(file) << ids; }
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string input;
+        std::vector<std::string> albums;
+    };
+    const Case cases[] = {
+        {"a file", {"-i", file}, "", {"A1", "B2"}},
+        {"standard input", {"-i", "-"}, ids, {"A1", "B2"}},
+        {"typed first, each once", {"B2", "--input=-"}, "A1\nB2\n", {"A1", "B2"}},
+        {"after --", {"--", "A1"}, "", {"A1"}},
+    };
+    for (const Case& c : cases) {
+        clitest::TemporaryDirectory into;
+        std::vector<std::string> arguments{"download", kAccount, "-o", into.path()};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const clitest::Finished result = runCli(arguments, clitest::serviceEnvironment(service_),
+                                                std::chrono::seconds(60), "", c.input);
+        EXPECT_EQ(result.exitStatus, 0) << c.name << ": " << result.err;
+        EXPECT_EQ(clitest::folderEntries(into.path()), c.albums) << c.name;
+    }
+    const clitest::Finished missing = runCli({"download", kAccount, "-i", out_.path() + "/none"});
+    EXPECT_EQ(missing.exitStatus, 2);
+    EXPECT_EQ(missing.err, "qzone-album: cannot read album IDs from " + out_.path() +
+                               "/none: No such file or directory\n");
+}
+
+// --dry-run asks for the photo lists and nothing else, creates nothing, and judges each photo
+// as a real run would: a numbered file that is there and not empty is skipped.
+TEST_F(CliCommandTest, DryRunSaysWhatWouldBeFetchedAndWritesNothing) {
+    std::filesystem::create_directories(folder("A1"));
+    { std::ofstream(photoFile("A1", 1)) << "photo"; }
+    { std::ofstream(photoFile("A1", 2)); }
+    const std::string missing = out_.path() + "/not/yet";
+    const clitest::Finished result =
+        run({"download", kAccount, "A1", "B2", "--dry-run", "-o", out_.path()});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, photoFile("A1", 1) + " would be skipped, the file exists\n" +
+                              photoFile("A1", 2) + " would be fetched\n" + photoFile("A1", 3) +
+                              " would be fetched\n" + photoFile("B2", 1) + " would be fetched\n" +
+                              photoFile("B2", 2) + " would be fetched\n" +
+                              "summary (dry run): 4 would be fetched, 1 skipped (0 B)\n");
+    EXPECT_EQ(clitest::photoRequests(service_), 0u);
+    EXPECT_EQ(clitest::folderEntries(out_.path()), std::vector<std::string>{"A1"});
+    EXPECT_EQ(clitest::folderEntries(folder("A1")), (std::vector<std::string>{"1.jpg", "2.jpg"}));
+    const clitest::Finished elsewhere =
+        run({"download", kAccount, "A1", "--dry-run", "-o", missing});
+    EXPECT_EQ(elsewhere.exitStatus, 0) << elsewhere.err;
+    EXPECT_FALSE(clitest::fileExists(out_.path() + "/not"));
+}
+
+TEST_F(CliCommandTest, QuietKeepsErrorsAndTheSummaryVerboseAddsTheRequests) {
+    service_.setAlbums(kAccount,
+                       {FakeAlbum{"A1", "旅行"_gbk, 3, kPhotoSize, {{2, PhotoFault::notFound}}}});
+    const clitest::Finished quiet = download({"A1", "ZZ", "-q"});
+    EXPECT_EQ(quiet.exitStatus, 1);
+    // The album without photos fails at once; the missing photo only when its reply comes.
+    EXPECT_EQ(quiet.out,
+              "summary: 2 saved, 0 skipped, 1 failed, 1 album failed (64.0 KiB)\n"
+              "failed: album ZZ: no photos listed (is the album ID right?)\n"
+              "failed: " +
+                  photoFile("A1", 2) + ": HTTP 404\n");
+    EXPECT_EQ(quiet.err, "qzone-album: album ZZ: no photos listed (is the album ID right?)\n");
+
+    // An album of its own: the service counts the requests of a photo over the whole test.
+    service_.setAlbums(kAccount,
+                       {FakeAlbum{"V1", "又"_gbk, 3, kPhotoSize, {{3, PhotoFault::failsOnce}}}});
+    const clitest::Finished verbose = download({"V1", "--verbose"});
+    EXPECT_EQ(verbose.exitStatus, 0);
+    EXPECT_TRUE(contains(verbose.err, " -> " + photoFile("V1", 1) + ": 1 attempt; saved\n"))
+        << verbose.err;
+    EXPECT_TRUE(contains(verbose.err, "qzone-album: GET " + qzone::photoListUrl(kAccount, "V1")))
+        << verbose.err;
+    EXPECT_TRUE(contains(verbose.err, photoFile("V1", 3) + ": 2 attempts; the last: saved\n"))
+        << verbose.err;
+}
+
+// A photo whose server accepts the connection and then says nothing fails after --timeout
+// seconds (each attempt), with that wait named.
+TEST_F(CliCommandTest, TimeoutLimitsEveryWaitAndNamesIt) {
+    service_.setAlbums(kAccount,
+                       {FakeAlbum{"T1", "慢"_gbk, 2, kPhotoSize, {{2, PhotoFault::noAnswer}}}});
+    const auto started = std::chrono::steady_clock::now();
+    const clitest::Finished result = download({"T1", "--timeout", "1"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_TRUE(contains(result.out, photoFile("T1", 2) +
+                                         " failed: timed out: the service accepted the connection "
+                                         "but sent nothing for 1 s\n"))
+        << result.out;
 }
 
 }  // namespace

@@ -39,10 +39,13 @@ class CliProgressTest : public ::testing::Test {
             kAccount, {FakeAlbum{"P1", "进度"_gbk, 6, 64 * 1024, {{5, PhotoFault::notFound}}}});
     }
 
-    clitest::Finished download(clitest::Output output, std::vector<std::string> extra = {}) {
+    clitest::Finished download(clitest::Output output, std::vector<std::string> extra = {},
+                               const std::string& term = "xterm") {
         std::vector<std::string> arguments{"download", kAccount, "P1", "-o", out_.path()};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        clitest::CliProcess process(arguments, clitest::serviceEnvironment(service_), output);
+        std::vector<std::string> environment = clitest::serviceEnvironment(service_);
+        environment.push_back("TERM=" + term);
+        clitest::CliProcess process(arguments, environment, output);
         std::optional<clitest::Finished> finished = process.wait(std::chrono::seconds(120));
         if (!finished) {
             ADD_FAILURE() << "still running";
@@ -86,12 +89,67 @@ TEST_F(CliProgressTest, ATerminalGetsOneLineRedrawnInPlace) {
         redraws += (at + 1 < result.out.size() && result.out[at + 1] != '\n') ? 1 : 0;
     EXPECT_GE(redraws, 6u) << result.out;
     EXPECT_TRUE(contains(result.out, "P1: 6/6 photos")) << result.out;
-    // Lines of their own: the failed photo, the album's last state, the summary and its failure.
+    // Lines of their own: the failed photo, the album's last state and the summary; the failure
+    // was shown once, so the summary does not repeat it.
     EXPECT_TRUE(contains(result.out, file(5) + " failed: HTTP 404\r\n")) << result.out;
+    EXPECT_EQ(result.out.find("HTTP 404"), result.out.rfind("HTTP 404")) << result.out;
     EXPECT_TRUE(contains(result.out, "summary: 5 saved, 0 skipped, 1 failed")) << result.out;
     EXPECT_FALSE(contains(result.out, file(1) + " saved")) << "no line per saved photo";
     const std::size_t lineFeeds = std::count(result.out.begin(), result.out.end(), '\n');
-    EXPECT_EQ(lineFeeds, 4u) << result.out;
+    EXPECT_EQ(lineFeeds, 3u) << result.out;
+}
+
+// The live line belongs to standard error, and only to a terminal that can redraw: standard
+// output keeps its plain lines whatever standard error is.
+TEST_F(CliProgressTest, TheLiveLineGoesToAnErrorTerminalAndNeverToStandardOutput) {
+    struct Case {
+        const char* term;
+        bool live;
+    };
+    for (const Case c : {Case{"xterm", true}, Case{"dumb", false}}) {
+        const clitest::Finished result =
+            download(clitest::Output::errorTerminal, {"--overwrite"}, c.term);
+        EXPECT_EQ(result.exitStatus, 1) << c.term;
+        EXPECT_EQ(result.out.find('\r'), std::string::npos) << c.term << result.out;
+        EXPECT_TRUE(contains(result.out, file(6) + " saved 65536 bytes\n")) << result.out;
+        EXPECT_TRUE(contains(result.out, "summary: 5 saved, 0 skipped, 1 failed")) << result.out;
+        EXPECT_EQ(contains(result.err, "\x1b[KP1: "), c.live) << c.term << ": " << result.err;
+        EXPECT_EQ(contains(result.err, "6/6 photos"), c.live) << c.term << ": " << result.err;
+    }
+}
+
+// Every redraw of the live line fits the terminal's 100 columns: a long album name is cut, the
+// figures never are; the line that stays is whole.
+TEST_F(CliProgressTest, TheLiveLineShortensTheAlbumNameNotTheFigures) {
+    const std::string name = std::string(120, 'n');
+    service_.setAlbums(kAccount, {FakeAlbum{"P1", name + "\xBD\xF8"_gbk, 4, 64 * 1024, {}}});
+    clitest::CliProcess process(
+        {"download", kAccount, "--all", "-o", out_.path()},
+        [&] {
+            auto e = clitest::serviceEnvironment(service_);
+            e.push_back("TERM=xterm");
+            return e;
+        }(),
+        clitest::Output::errorTerminal);
+    const std::optional<clitest::Finished> result = process.wait(std::chrono::seconds(120));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->exitStatus, 0) << result->err;
+    std::size_t drawn = 0;
+    for (std::size_t at = result->err.find("\x1b[K"); at != std::string::npos;
+         at = result->err.find("\x1b[K", at + 1)) {
+        const std::size_t end = result->err.find_first_of("\r\n", at);
+        const std::string line = result->err.substr(at + 3, end - at - 3);
+        if (line.rfind("P1 ", 0) != 0)
+            continue;
+        ++drawn;
+        EXPECT_LT(line.size(), 100u + 2) << line;  // "…" takes 3 bytes and one column
+        EXPECT_TRUE(contains(line, "\xE2\x80\xA6: ")) << line;
+        EXPECT_TRUE(contains(line, " photos, ")) << line;
+        EXPECT_TRUE(contains(line, " left")) << line;
+    }
+    EXPECT_GE(drawn, 1u) << result->err;
+    // The album's last line on standard output is not cut.
+    EXPECT_TRUE(contains(result->out, "album P1 (" + name)) << result->out;
 }
 
 TEST_F(CliProgressTest, JsonGivesOneObjectPerEvent) {

@@ -111,6 +111,41 @@ TEST_P(CliSignalTest, DuringTheAlbumListEndsAtOnce) {
     EXPECT_TRUE(clitest::folderEntries(out_.path()).empty());
 }
 
+// On a terminal the ^C is echoed where the cursor stands, at the end of the live line: what the
+// run prints after the signal starts on a line of its own, and the live line's last state stays.
+TEST_P(CliSignalTest, OnATerminalWhatFollowsTheSignalStartsOnANewLine) {
+    service_.setAlbums(
+        kAccount,
+        {FakeAlbum{
+            "S1", "停"_gbk, 3, 64 * 1024, {{2, PhotoFault::noAnswer}, {3, PhotoFault::noAnswer}}}});
+    std::vector<std::string> environment = clitest::serviceEnvironment(service_);
+    environment.push_back("QZONE_ALBUM_IDLE_TIMEOUT_MS=120000");
+    environment.push_back("TERM=xterm");
+    clitest::CliProcess download({"download", kAccount, "S1", "-o", out_.path()}, environment,
+                                 clitest::Output::terminal);
+    ASSERT_TRUE(
+        clitest::waitFor([&] { return clitest::fileExists(out_.path() + "/S1/1.jpg"); }, 30s));
+    ASSERT_TRUE(clitest::waitFor(
+        [&] { return download.outputSoFar().find("S1: 1/3 photos") != std::string::npos; }, 30s))
+        << download.outputSoFar();
+    const clitest::Finished stopped = signalAndWait(download);
+    EXPECT_EQ(stopped.exitStatus, GetParam().exitStatus);
+    EXPECT_NE(stopped.out.find(" left\r\nS1: 1/3 photos, 64.0 KiB in "), std::string::npos)
+        << stopped.out;
+    EXPECT_NE(stopped.out.find(" not fetched)\r\nsummary: 1 saved"), std::string::npos)
+        << stopped.out;
+
+    service_.setRouteAnswers(false);
+    clitest::CliProcess list({"list", kAccount}, environment, clitest::Output::terminal);
+    ASSERT_TRUE(clitest::waitFor(
+        [&] { return list.outputSoFar().find("fetching the album list") != std::string::npos; },
+        30s));
+    const clitest::Finished listed = signalAndWait(list);
+    EXPECT_EQ(listed.exitStatus, GetParam().exitStatus);
+    ASSERT_GE(listed.out.size(), 2u);
+    EXPECT_EQ(listed.out.substr(listed.out.size() - 2), "\r\n") << listed.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cli, CliSignalTest, ::testing::ValuesIn(kSignals),
                          [](const auto& info) { return std::string(info.param.name); });
 
