@@ -50,6 +50,7 @@ class Download {
         download::FetchOptions options;
         options.cancel = seam_.cancel;
         options.idle = seam_.idle;
+        options.progress = seam_.received;
         const bool finished =
             download::fetchPhotos(jobs_, options, [this](const download::PhotoOutcome& outcome) {
                 if (outcome.afterCancel)
