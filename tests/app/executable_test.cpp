@@ -31,6 +31,7 @@ constexpr Point kAccountBox{16 + 12 + 62, 9 + 17 + 10};
 constexpr Point kAlbumListButton{16 + 146 + 40, 9 + 13 + 13};
 constexpr Point kAlbumIdBox{16 + 12 + 62, 172 + 17 + 10};
 constexpr Point kFetchPhotosButton{16 + 142 + 40, 172 + 12 + 13};
+constexpr Point kDownloadAllButton{350 + 48, 70 + 14};
 
 constexpr char kAccount[] = "10001";
 constexpr char kPhotoListPath[] = "/fcgi-bin/fcg_list_photo_v2";
@@ -153,6 +154,65 @@ TEST_F(ExecutableTest, DrivenOnAVirtualDisplayItSavesTheWholeAlbum) {
     driver_->run("key Return");
     EXPECT_TRUE(apptest::waitFor([&] { return driver_->findWindow("下载完成").empty(); }, 10s))
         << "Enter did not dismiss the completion message";
+    EXPECT_TRUE(app_->running());
+}
+
+// 全部下载 over an account of three albums, twice: every photo saved byte for byte the first
+// time; the second time every photo is already there and none is asked for again.
+TEST_F(ExecutableTest, DownloadAllTwiceSavesEveryAlbumOnceAndThenFetchesNothing) {
+    service_.setAlbums(kAccount, {fixtures::FakeAlbum{"B1", "一"_gbk, 3, 64 * 1024, {}},
+                                  fixtures::FakeAlbum{"B2", "二"_gbk, 2, 32 * 1024, {}},
+                                  fixtures::FakeAlbum{"B3", "三"_gbk, 4, 16 * 1024, {}}});
+    start();
+    driver_->replaceText(window_, kAccountBox, kAccount);
+    driver_->click(window_, kAlbumListButton);
+    // 全部下载 is unlocked once the album list has arrived; a click before that does nothing.
+    ASSERT_TRUE(apptest::waitFor(
+        [&] {
+            driver_->click(window_, kDownloadAllButton);
+            return apptest::waitFor([&] { return !service_.requestsTo(kPhotoListPath).empty(); },
+                                    2s);
+        },
+        20s))
+        << "no photo list was requested";
+    const auto dismissClosingMessage = [&] {
+        std::string messageBox;
+        EXPECT_TRUE(apptest::waitFor(
+            [&] {
+                messageBox = driver_->findWindow("下载完成");
+                return !messageBox.empty();
+            },
+            30s))
+            << "the closing message did not appear";
+        driver_->run("windowfocus --sync " + messageBox);
+        driver_->run("key Return");
+        EXPECT_TRUE(apptest::waitFor([&] { return driver_->findWindow("下载完成").empty(); }, 10s))
+            << "Enter did not dismiss the closing message";
+    };
+    dismissClosingMessage();
+    const std::map<std::string, int> counts = {{"B1", 3}, {"B2", 2}, {"B3", 4}};
+    for (const auto& [album, count] : counts) {
+        std::vector<std::string> names;
+        for (int n = 1; n <= count; ++n) {
+            names.push_back(std::to_string(n) + ".jpg");
+            EXPECT_EQ(apptest::readFile(albumFolder(album) + "/" + names.back()),
+                      service_.photoBytes(album, n))
+                << album << "/" << n;
+        }
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> entries = apptest::folderEntries(albumFolder(album));
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [](const std::string& name) { return name[0] == '.'; }),
+                      entries.end());
+        EXPECT_EQ(entries, names) << album;
+    }
+    EXPECT_EQ(photoRequests(), 9u);
+
+    const std::size_t listsBefore = service_.requestsTo(kPhotoListPath).size();
+    driver_->click(window_, kDownloadAllButton);
+    dismissClosingMessage();
+    EXPECT_EQ(service_.requestsTo(kPhotoListPath).size(), listsBefore + 3);
+    EXPECT_EQ(photoRequests(), 9u) << "a photo already saved was asked for again";
     EXPECT_TRUE(app_->running());
 }
 

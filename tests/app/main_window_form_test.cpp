@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGroupBox>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -126,13 +127,19 @@ TEST(MainWindowForm, OffScreenControlsLieOutsideTheVisibleArea) {
     }
 }
 
-TEST(MainWindowForm, CreatedEventShowsTheBundledPageAndLocksTheDownloadButton) {
+TEST(MainWindowForm, CreatedEventShowsTheBundledPageLocksTheDownloadButtonsAndSetsTheIcon) {
     apptest::WindowHarness harness;
     platform::gui::WebBrowser& browser = harness.window().browser(controls::kBrowser);
     EXPECT_EQ(browser.address(), "qrc:/app/advertisement.html");
     EXPECT_TRUE(browser.widget()->document()->toPlainText().contains(QStringLiteral("Vintra")));
     EXPECT_FALSE(harness.button(controls::kFetchPhotosButton).isEnabled());
+    EXPECT_FALSE(harness.button(controls::kDownloadAllButton).isEnabled());
     EXPECT_TRUE(harness.button(controls::kAlbumListButton).isEnabled());
+    EXPECT_TRUE(harness.button(controls::kOpenFolderButton).isEnabled());
+    EXPECT_TRUE(harness.button(controls::kChooseFolderButton).isEnabled());
+    // The program's icon, from the theme or the copy built in.
+    EXPECT_FALSE(harness.window().widget()->windowIcon().isNull());
+    EXPECT_FALSE(harness.window().widget()->windowIcon().pixmap(32, 32).isNull());
 }
 
 // Presses Tab (or Shift+Tab) where the focus is, as the keyboard does; the name of the control
