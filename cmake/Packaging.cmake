@@ -29,6 +29,25 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # (without it the window cannot open on an X or XWayland desktop) and the Chinese
 # translations of Qt's own dialog buttons.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, xdg-user-dirs")
+# The window's texts are Chinese: without a CJK font they show as empty boxes. Any of Debian's
+# Simplified Chinese fonts will do; fontconfig picks it up.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+  "fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei, qt6-translations-l10n, xdg-user-dirs")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Reproducible packages: the time of the last commit is every file's time in the package
+# (unless SOURCE_DATE_EPOCH is set already), read when cpack runs so that a later commit counts.
+# A source tree without git history falls back to the release date.
+set(QZA_FALLBACK_SOURCE_DATE_EPOCH 1797076800)  # 2026-12-12 12:00:00 UTC
+set(qza_cpack_project_config ${CMAKE_BINARY_DIR}/QzaCPackProjectConfig.cmake)
+file(CONFIGURE OUTPUT ${qza_cpack_project_config} @ONLY CONTENT [=[
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND git -C "@CMAKE_SOURCE_DIR@" log -1 --format=%ct
+    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT epoch MATCHES "^[0-9]+$")
+    set(epoch @QZA_FALLBACK_SOURCE_DATE_EPOCH@)
+  endif()
+  set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+endif()
+]=])
+set(CPACK_PROJECT_CONFIG_FILE ${qza_cpack_project_config})
 include(CPack)

@@ -16,9 +16,9 @@ class Runtime {
   public:
     // Creates the application object unless the process has one already, gives Qt's standard
     // texts (the buttons of a message box, ...) in Simplified Chinese, fixes the run directory
-    // (where albums go: the executable's folder when writable, else the albums folder of the
-    // user's pictures folder, see user_folders.h; or `runDirectory` when given) and makes it the
-    // current directory.
+    // (where albums go: the executable's folder when it is the user's own, else the albums folder
+    // of the user's pictures folder, see user_folders.h; or `runDirectory` when given) and makes it
+    // the current directory.
     Runtime(int& argc, char** argv, std::optional<std::string> runDirectory = std::nullopt);
     // Ends the program if runEventLoop has not: the exit routine still runs once.
     ~Runtime();

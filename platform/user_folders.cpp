@@ -7,12 +7,19 @@
 #include <string_view>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
 
 constexpr std::string_view kPicturesKey = "XDG_PICTURES_DIR";
+// Top folders whose contents belong to the installed system or to a package manager; a program
+// there is an installed copy whoever may write into it (root may write anywhere).
+constexpr std::string_view kSystemFolders[] = {
+    "/usr",    "/opt", "/bin",  "/sbin", "/lib", "/lib32", "/lib64",
+    "/libx32", "/etc", "/boot", "/snap", "/app", "/nix",
+};
 constexpr std::string_view kHomePrefix = "$HOME";
 
 std::string withoutTrailingSeparators(std::string path) {
@@ -112,8 +119,32 @@ std::string picturesFolder() {
     return inFolder(home, "Pictures");
 }
 
+bool isSystemFolder(const std::string& folder) {
+    std::error_code error;
+    std::string path = std::filesystem::weakly_canonical(folder.empty() ? "/" : folder, error);
+    if (error)
+        path = folder;
+    path = withoutTrailingSeparators(path);
+    if (path.empty() || path == "/")
+        return true;
+    for (const std::string_view top : kSystemFolders) {
+        if (path.starts_with(top) && (path.size() == top.size() || path[top.size()] == '/'))
+            return true;
+    }
+    return false;
+}
+
+bool isOwnFolder(const std::string& folder) {
+    if (isSystemFolder(folder))
+        return false;
+    struct stat status {};
+    const std::string path = folder.empty() ? "/" : folder;
+    return ::stat(path.c_str(), &status) == 0 && status.st_uid == ::geteuid() &&
+           folderIsWritable(folder);
+}
+
 std::string albumsFolder(const std::string& programFolder) {
-    if (folderIsWritable(programFolder))
+    if (isOwnFolder(programFolder))
         return programFolder;
     const std::string folder = inFolder(picturesFolder(), kAlbumsFolderName);
     std::error_code error;

@@ -1,6 +1,6 @@
-// Where the program keeps its albums: beside the executable when that folder is writable (a
-// copy the user placed in a folder of their own), otherwise in the user's pictures folder (an
-// installed program in a system folder).
+// Where the program keeps its albums: beside the executable for a copy the user unpacked into a
+// folder of their own, otherwise (an installed program: under /usr or /opt, or in a folder of
+// another user) in the pictures folder of the user running it, root included.
 #pragma once
 
 #include <string>
@@ -22,10 +22,18 @@ std::string homeFolder();
 // separator; it may not exist yet.
 std::string picturesFolder();
 
+// True for the root folder and for folders inside the system's own top folders (/usr, /opt,
+// /bin, /lib, /etc, /var, /snap, ...), symbolic links followed.
+bool isSystemFolder(const std::string& folder);
+
+// True when `folder` is a folder of the user running the program: owned by them, writable by
+// them and not a system folder. Root's folders count only outside the system folders.
+bool isOwnFolder(const std::string& folder);
+
 // The folder albums go into when the program lives in `programFolder`: that folder itself when
-// it is writable, otherwise the albums folder under the pictures folder, created (with any
-// missing parent) here. A folder that cannot be created is still returned: every save into it
-// then fails and says so.
+// it is the user's own (isOwnFolder), otherwise the albums folder under the pictures folder,
+// created (with any missing parent) here. A folder that cannot be created is still returned: every
+// save into it then fails and says so.
 std::string albumsFolder(const std::string& programFolder);
 
 }  // namespace platform

@@ -14,6 +14,7 @@ packages=(
   xvfb xauth x11-utils imagemagick fonts-noto-cjk
   xdotool qt6-translations-l10n libxcb1-dev
   dpkg-dev lintian file librsvg2-bin desktop-file-utils xclip
+  appstream devscripts fontconfig
 )
 
 SUDO=""

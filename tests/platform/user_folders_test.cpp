@@ -1,4 +1,4 @@
-// Where albums go: beside the program when its folder is writable, else the user's pictures
+// Where albums go: beside the program when its folder is the user's own, else the user's pictures
 // folder (read from user-dirs.dirs as xdg-user-dir reads it) under the albums folder.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,6 +148,65 @@ TEST_F(UserFolders, AFolderWithoutWritePermissionSendsAlbumsToPictures) {
     }));
     std::filesystem::permissions(program, std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add);
+}
+
+TEST(SystemFolders, InstalledPlacesAreSystemFoldersAndLookAlikesAreNot) {
+    const struct {
+        const char* folder;
+        bool system;
+    } cases[] = {
+        {"/usr/bin", true},
+        {"/usr/bin/", true},
+        {"/usr", true},
+        {"/usr/local/bin", true},
+        {"/opt/qzone/bin", true},
+        {"/opt", true},
+        {"/", true},
+        {"", true},
+        {"/snap/qzone/1/bin", true},
+        {"/usrlocal/bin", false},
+        {"/optional", false},
+        {"/home/u/usr/bin", false},
+        {"/home/u/opt", false},
+        {"/srv/tools", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(platform::isSystemFolder(c.folder), c.system);
+    }
+}
+
+TEST_F(UserFolders, OnlyAFolderOfTheUserOutsideTheSystemIsTheirOwn) {
+    const std::string own = home() + "/bin";
+    std::filesystem::create_directory(own);
+    EXPECT_TRUE(platform::isOwnFolder(own));
+    EXPECT_FALSE(platform::isOwnFolder(home() + "/missing"));
+
+    // A link of the user's own that leads into /usr is judged by where it leads.
+    std::filesystem::create_directory_symlink("/usr/bin", home() + "/usr-link");
+    EXPECT_FALSE(platform::isOwnFolder(home() + "/usr-link"));
+
+    // A folder this process may write into but that belongs to someone else: for root any
+    // folder of another user, otherwise a root-owned folder open to everyone such as /tmp.
+    std::string foreign = "/tmp";
+    if (::geteuid() == 0) {
+        foreign = home() + "/nobody";
+        std::filesystem::create_directory(foreign);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    } else {
+        struct stat status {};
+        if (::stat(foreign.c_str(), &status) != 0 || status.st_uid == ::geteuid())
+            GTEST_SKIP() << "/tmp belongs to this user here";
+    }
+    ASSERT_TRUE(platform::folderIsWritable(foreign));
+    EXPECT_FALSE(platform::isOwnFolder(foreign));
+}
+
+TEST_F(UserFolders, AnInstalledProgramSavesIntoPicturesEvenForRoot) {
+    // The installed window lives in /usr/bin, which root may write into.
+    const std::string expected = home() + "/Pictures/QQ空间相册";
+    EXPECT_EQ(platform::albumsFolder("/usr/bin"), expected);
+    EXPECT_TRUE(std::filesystem::is_directory(expected));
 }
 
 }  // namespace
