@@ -68,8 +68,10 @@ int runProgram(int& argc, char** argv, ProgramOptions options) {
         std::fprintf(stderr, "cannot load the main window: %s\n", error.c_str());
         return 1;
     }
-    WindowServices services{runtime.runDirectoryPath(), runtime.runDirectoryText(),
-                            std::move(options.messageBox)};
+    WindowServices services;
+    services.runDirectoryPath = runtime.runDirectoryPath();
+    services.runDirectory = runtime.runDirectoryText();
+    services.messageBox = std::move(options.messageBox);
     if (!options.runDirectory)
         services.rememberFolder = rememberAlbumsFolder;
     MainWindow handlers(*window, state, std::move(services));

@@ -44,7 +44,10 @@ std::unique_ptr<platform::gui::Window> loadShownWindow() {
 // In the program's order: handlers bound, created event, then shown.
 WindowHarness::WindowHarness(const std::function<void(WindowServices&)>& adjust)
     : window_(loadWindow()) {
-    WindowServices services{runDirectory(), utf8ToGbk(runDirectory()), recorder_.function()};
+    WindowServices services;
+    services.runDirectoryPath = runDirectory();
+    services.runDirectory = utf8ToGbk(runDirectory());
+    services.messageBox = recorder_.function();
     // No test opens a real dialog or the desktop's file manager.
     services.openFolder = [](const std::string&) {};
     services.chooseFolder = [](const std::string&) { return std::optional<std::string>(); };

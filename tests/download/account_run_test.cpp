@@ -158,9 +158,10 @@ TEST_F(AccountRunTest, ACancelEndsTheRunWithoutMessageOrTemporaryFiles) {
         for (const std::string& name : fixtures::folderEntries(folder)) {
             SCOPED_TRACE(folder + "/" + name);
             EXPECT_EQ(name.find(".qzpart"), std::string::npos);
-            if (name.ends_with(".jpg"))
+            if (name.ends_with(".jpg")) {
                 EXPECT_EQ(fixtures::readFile(folder + "/" + name),
                           service_.photoBytes(album, std::stoi(name)));
+            }
         }
     }
     EXPECT_FALSE(std::filesystem::exists(folder_.path() + "/S1/2.jpg"));
