@@ -86,6 +86,15 @@ class DownloadAllTest : public ::testing::Test {
     apptest::WindowHarness harness_;
 };
 
+// The photo files of an album folder, sorted; the folder's own record, if any, is not one.
+std::vector<std::string> photoFiles(const std::string& folder) {
+    std::vector<std::string> photos;
+    for (const std::string& name : folderEntries(folder))
+        if (name.ends_with(".jpg") || name.find(".qzpart") != std::string::npos)
+            photos.push_back(name);
+    return photos;
+}
+
 // A double click as the window system delivers it, on line `line` (from 0) of a multi-line box.
 void doubleClickLine(QPlainTextEdit* box, int line) {
     QTextCursor cursor(box->document()->findBlockByNumber(line));
@@ -143,7 +152,7 @@ TEST_F(DownloadAllTest, DownloadsEveryAlbumOnceAndTheSecondRunFetchesNothing) {
         for (int n = 1; n <= count; ++n)
             EXPECT_EQ(readFile(photoPath(album, n)), service_.photoBytes(album, n))
                 << album << "/" << n;
-    EXPECT_EQ(folderEntries(harness().runDirectory() + "/A2"),
+    EXPECT_EQ(photoFiles(harness().runDirectory() + "/A2"),
               (std::vector<std::string>{"1.jpg", "2.jpg"}));
     const Text saved = "下载完成"_gbk;
     EXPECT_EQ(box(names::kStatusBox).text(),
@@ -206,7 +215,7 @@ TEST_F(DownloadAllTest, FailedPhotosAreCountedByCauseAndTheAlbumIsNotComplete) {
     EXPECT_NE(box(names::kStatusBox).text().find(photoLine("B1", 2, "下载失败"_gbk, 2)),
               std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(photoPath("B1", 2)));
-    EXPECT_EQ(folderEntries(harness().runDirectory() + "/B1"),
+    EXPECT_EQ(photoFiles(harness().runDirectory() + "/B1"),
               (std::vector<std::string>{"1.jpg", "3.jpg"}));
 }
 

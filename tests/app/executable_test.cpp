@@ -201,8 +201,12 @@ TEST_F(ExecutableTest, DownloadAllTwiceSavesEveryAlbumOnceAndThenFetchesNothing)
         }
         std::sort(names.begin(), names.end());
         std::vector<std::string> entries = apptest::folderEntries(albumFolder(album));
+        // The folder's own record, if any, is not a photo.
         entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                     [](const std::string& name) { return name[0] == '.'; }),
+                                     [](const std::string& name) {
+                                         return !name.ends_with(".jpg") &&
+                                                name.find(".qzpart") == std::string::npos;
+                                     }),
                       entries.end());
         EXPECT_EQ(entries, names) << album;
     }
