@@ -1,8 +1,15 @@
-// A small keep-alive HTTP/1.1 photo server for the link benchmark: serves N photos of S bytes at
+// A small keep-alive HTTP/1.1 photo server for the link benchmarks: serves N photos of S bytes at
 // /photo/<n>.jpg from one address, one thread per connection, and counts the connections and
 // requests it sees, so that a run can show how many connections a client opened.
 //
 //   album_server --bind ADDRESS [--port PORT] --photos N --size BYTES [--log FILE]
+//   album_server --bind ADDRESS [--port PORT] --account ACCOUNT --album ID:PHOTOS:BYTES...
+//
+// The second form is a whole account of the album service, for qzone-album itself: the storage
+// route (naming this server as the album-list host), the album list, each album's photo list and
+// the photos at /photo/<ID>/<n>.jpg, in the fake album service's reply shapes. The route and
+// photo-list hosts reach it through QZONE_ALBUM_CONNECT_TO; the photo lists point straight at
+// ADDRESS:PORT. Every reply, whatever it is, leaves in one write on a TCP_NODELAY connection.
 //
 // Port 0 (the default) lets the system pick one. Once listening, it prints "listening PORT" on
 // standard output. SIGUSR1 prints "connections C requests R" for the time since the last report
@@ -22,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fixtures/album_replies.h"
 #include "tests/fixtures/sample_jpeg.h"
 
 namespace {
@@ -36,12 +45,23 @@ namespace {
 constexpr std::size_t kMaxHeaderBlock = 64 * 1024;
 constexpr char kAlbumName[] = "linkbench";
 
+// The album name of every album of an account: "旅行" in GBK.
+constexpr char kAccountAlbumName[] = "\xC2\xC3\xD0\xD0";
+
+struct AlbumSpec {
+    std::string id;
+    int photos = 0;
+    std::size_t size = 0;
+};
+
 struct Options {
     std::string address;
     int port = 0;
     int photos = 0;
     std::size_t size = 0;
     std::string log;
+    std::string account;
+    std::vector<AlbumSpec> albums;
 };
 
 std::atomic<long> connections{0};
@@ -67,10 +87,38 @@ void logRequest(int connection, std::string_view target) {
 // The photos, made once before the server listens, so that no request waits for one.
 std::vector<std::string> photos;
 
+// An account's album, with its photos and its photo-list reply made before the first request.
+struct Album {
+    std::vector<std::string> photos;
+    std::string photoList;
+};
+std::string account;
+std::string albumList;
+std::string route;
+std::map<std::string, Album, std::less<>> albums;
+
 [[noreturn]] void usage() {
     std::fprintf(stderr,
-                 "usage: album_server --bind ADDRESS [--port PORT] --photos N --size BYTES\n");
+                 "usage: album_server --bind ADDRESS [--port PORT] --photos N --size BYTES\n"
+                 "       album_server --bind ADDRESS [--port PORT] --account ACCOUNT "
+                 "--album ID:PHOTOS:BYTES...\n");
     std::exit(2);
+}
+
+// "ID:PHOTOS:BYTES"; the ID is ASCII without '/', '?', '&', '"' or ':'.
+std::optional<AlbumSpec> parseAlbum(std::string_view value) {
+    const std::size_t first = value.find(':');
+    const std::size_t second = value.find(':', first == std::string_view::npos ? 0 : first + 1);
+    if (first == 0 || first == std::string_view::npos || second == std::string_view::npos)
+        return std::nullopt;
+    AlbumSpec album{std::string(value.substr(0, first)), 0, 0};
+    if (album.id.find_first_of("/?&\"") != std::string::npos)
+        return std::nullopt;
+    album.photos = std::atoi(std::string(value.substr(first + 1, second - first - 1)).c_str());
+    album.size = std::strtoull(std::string(value.substr(second + 1)).c_str(), nullptr, 10);
+    if (album.photos <= 0 || album.size == 0)
+        return std::nullopt;
+    return album;
 }
 
 Options parseOptions(int argc, char** argv) {
@@ -88,10 +136,19 @@ Options parseOptions(int argc, char** argv) {
             options.size = std::strtoull(value, nullptr, 10);
         else if (name == "--log")
             options.log = value;
-        else
+        else if (name == "--account")
+            options.account = value;
+        else if (name == "--album") {
+            const std::optional<AlbumSpec> album = parseAlbum(value);
+            if (!album)
+                usage();
+            options.albums.push_back(*album);
+        } else
             usage();
     }
-    if (argc % 2 == 0 || options.address.empty() || options.photos <= 0 || options.size == 0)
+    const bool photoMode = options.photos > 0 && options.size > 0;
+    const bool accountMode = !options.account.empty() && !options.albums.empty();
+    if (argc % 2 == 0 || options.address.empty() || photoMode == accountMode)
         usage();
     return options;
 }
@@ -124,25 +181,95 @@ bool headerHasToken(std::string_view block, std::string_view name, std::string_v
     return value && value->find(token) != std::string::npos;
 }
 
-// The photo number of a target "/photo/<n>.jpg", if it names one we serve.
-std::optional<std::size_t> photoNumber(std::string_view target) {
+// The photo a target "/photo/<n>.jpg" or "/photo/<ID>/<n>.jpg" names, if we serve it.
+const std::string* photoFor(std::string_view target) {
     constexpr std::string_view prefix = "/photo/";
     constexpr std::string_view suffix = ".jpg";
     if (target.size() <= prefix.size() + suffix.size() ||
         target.substr(0, prefix.size()) != prefix ||
         target.substr(target.size() - suffix.size()) != suffix)
-        return std::nullopt;
-    const std::string_view digits =
+        return nullptr;
+    std::string_view name =
         target.substr(prefix.size(), target.size() - prefix.size() - suffix.size());
+    const std::vector<std::string>* set = &photos;
+    if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) {
+        const auto album = albums.find(name.substr(0, slash));
+        if (album == albums.end())
+            return nullptr;
+        set = &album->second.photos;
+        name.remove_prefix(slash + 1);
+    }
     std::size_t n = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9' || n > photos.size())
-            return std::nullopt;
+    for (char c : name) {
+        if (c < '0' || c > '9' || n > set->size())
+            return nullptr;
         n = n * 10 + static_cast<std::size_t>(c - '0');
     }
-    if (n < 1 || n > photos.size())
-        return std::nullopt;
-    return n;
+    if (n < 1 || n > set->size())
+        return nullptr;
+    return &(*set)[n - 1];
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = lowerAscii(c);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// The value of a query parameter of a request target, percent-decoded; "" when absent.
+std::string queryValue(std::string_view target, std::string_view name) {
+    const std::size_t question = target.find('?');
+    if (question == std::string_view::npos)
+        return "";
+    std::string_view rest = target.substr(question + 1);
+    while (!rest.empty()) {
+        const std::size_t amp = rest.find('&');
+        const std::string_view pair = rest.substr(0, amp);
+        rest.remove_prefix(amp == std::string_view::npos ? rest.size() : amp + 1);
+        const std::size_t eq = pair.find('=');
+        if (pair.substr(0, eq) != name)
+            continue;
+        std::string out;
+        const std::string_view value =
+            eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (value[i] == '%' && i + 2 < value.size() && hexValue(value[i + 1]) >= 0 &&
+                hexValue(value[i + 2]) >= 0) {
+                out += static_cast<char>(hexValue(value[i + 1]) * 16 + hexValue(value[i + 2]));
+                i += 2;
+            } else {
+                out += value[i];
+            }
+        }
+        return out;
+    }
+    return "";
+}
+
+struct Reply {
+    std::string_view status;
+    std::string_view contentType;
+    std::string_view body;
+};
+
+// The reply to a GET of `target`.
+Reply replyTo(std::string_view target) {
+    constexpr std::string_view script = "application/x-javascript; charset=gbk";
+    const std::string_view path = target.substr(0, target.find('?'));
+    if (const std::string* photo = photoFor(path))
+        return {"200 OK", "image/jpeg", *photo};
+    if (!account.empty()) {
+        if (path == "/GetRoute")
+            return {"200 OK", script, route};
+        if (path == "/fcgi-bin/fcg_list_album_v2" && queryValue(target, "hostUin") == account)
+            return {"200 OK", script, albumList};
+        if (path == "/fcgi-bin/fcg_list_photo_v2" && queryValue(target, "hostUin") == account)
+            if (const auto album = albums.find(queryValue(target, "albumid"));
+                album != albums.end())
+                return {"200 OK", script, album->second.photoList};
+    }
+    return {"404 Not Found", "text/plain", "not found\n"};
 }
 
 // Writes the header and the body with as few system calls as the socket allows.
@@ -182,15 +309,13 @@ bool answer(int fd, int connection, std::string_view block) {
     const bool keepAlive = version == "HTTP/1.1"
                                ? !headerHasToken(block, "connection", "close")
                                : headerHasToken(block, "connection", "keep-alive");
-    const std::optional<std::size_t> number = photoNumber(target);
-    const std::string_view body =
-        number && method == "GET" ? std::string_view(photos[*number - 1]) : "not found\n";
-    const std::string head =
-        std::string(number ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
-        "Content-Type: " + (number ? "image/jpeg" : "text/plain") +
-        "\r\nContent-Length: " + std::to_string(body.size()) +
-        (keepAlive ? "\r\n" : "\r\nConnection: close\r\n") + "\r\n";
-    return sendAll(fd, head, body) && keepAlive;
+    const Reply reply =
+        method == "GET" ? replyTo(target) : Reply{"404 Not Found", "text/plain", "not found\n"};
+    const std::string head = "HTTP/1.1 " + std::string(reply.status) +
+                             "\r\nContent-Type: " + std::string(reply.contentType) +
+                             "\r\nContent-Length: " + std::to_string(reply.body.size()) +
+                             (keepAlive ? "\r\n" : "\r\nConnection: close\r\n") + "\r\n";
+    return sendAll(fd, head, reply.body) && keepAlive;
 }
 
 // Serves requests on one connection until the peer closes or asks to close. A request body
@@ -223,7 +348,27 @@ void serveConnection(int fd, int connection) {
     ::close(fd);
 }
 
-int listenOn(const Options& options) {
+// The account's route, album list and photo lists, once the port is known: they name this
+// server's address.
+void describeAccount(const Options& options) {
+    if (options.account.empty())
+        return;
+    account = options.account;
+    const std::string host = options.address + ":" + std::to_string(options.port);
+    route = fixtures::routeReplyBody(host, options.address + ":1");
+    std::vector<fixtures::AlbumListEntry> entries;
+    for (const AlbumSpec& spec : options.albums) {
+        entries.push_back({spec.id, kAccountAlbumName, spec.photos});
+        const std::string base = "http://" + host;
+        albums[spec.id].photoList = fixtures::photoListReplyBody(
+            spec.photos,
+            [&](int n) { return base + "/photo/" + spec.id + "/" + std::to_string(n) + ".jpg"; },
+            [&](int n) { return base + "/thumb/" + spec.id + "/" + std::to_string(n) + ".jpg"; });
+    }
+    albumList = fixtures::albumListReplyBody(entries);
+}
+
+int listenOn(Options& options) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -238,7 +383,8 @@ int listenOn(const Options& options) {
     }
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    std::printf("listening %d\n", ntohs(address.sin_port));
+    options.port = ntohs(address.sin_port);
+    std::printf("listening %d\n", options.port);
     std::fflush(stdout);
     return fd;
 }
@@ -260,7 +406,7 @@ void watchSignals(const sigset_t& signals) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options options = parseOptions(argc, argv);
+    Options options = parseOptions(argc, argv);
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGUSR1);
@@ -269,11 +415,15 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     for (int n = 1; n <= options.photos; ++n)
         photos.push_back(fixtures::sampleJpeg(kAlbumName, n, options.size));
+    for (const AlbumSpec& spec : options.albums)
+        for (int n = 1; n <= spec.photos; ++n)
+            albums[spec.id].photos.push_back(fixtures::sampleJpeg(spec.id, n, spec.size));
     if (!options.log.empty() && (requestLog = std::fopen(options.log.c_str(), "w")) == nullptr) {
         std::perror(options.log.c_str());
         return 1;
     }
     const int listenFd = listenOn(options);
+    describeAccount(options);
     int accepted = 0;
     std::thread(watchSignals, signals).detach();
     for (;;) {

@@ -1,10 +1,14 @@
 #include "platform/http_client.h"
 
 #include "platform/curl_common.h"
+#include "platform/inet.h"
+#include "platform/inet_redirect.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <new>
+#include <optional>
 #include <string_view>
 
 namespace platform {
@@ -14,8 +18,14 @@ constexpr char kUserAgent[] =
     "Mozilla/5.0 (Windows; U; Windows NT 6.1; en-US) AppleWebKit/534.10 (KHTML, like Gecko) "
     "Chrome/7.0.536.2 Safari/534.10";
 constexpr long kMaxRedirects = 10;
-// A list reply is a few KiB; anything near this is no list, and it must not exhaust memory.
-constexpr std::size_t kMaxReplyBytes = std::size_t{64} << 20;
+
+using Clock = std::chrono::steady_clock;
+
+// The body received so far, and whether it was cut off at the limit.
+struct Received {
+    std::string body;
+    bool tooLarge = false;
+};
 
 // A method must be a plain token: it goes into the request line as it stands.
 bool isToken(std::string_view method) {
@@ -53,24 +63,82 @@ std::string urlForCurl(std::string_view url) {
 // No exception may leave a libcurl callback: a reply past the limit, or one that finds no
 // memory, ends the transfer with a write error instead.
 size_t appendBody(char* data, size_t size, size_t count, void* userdata) noexcept {
-    auto* received = static_cast<std::string*>(userdata);
-    if (size * count > kMaxReplyBytes - received->size())
+    auto* received = static_cast<Received*>(userdata);
+    if (size * count > kMaxListReplyBytes - received->body.size()) {
+        received->tooLarge = true;
         return 0;
+    }
     try {
-        received->append(data, size * count);
+        received->body.append(data, size * count);
     } catch (const std::bad_alloc&) {
         return 0;
     }
     return size * count;
 }
 
+// Also run again for every redirect hop, so each setting undoes what another may have left.
 void applyMethod(CURL* easy, const std::string& method) {
-    if (method == "GET")
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    else if (method == "HEAD")
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    if (method == "HEAD")
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    else
+    else if (method != "GET")
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+}
+
+// Whether the reply just received is a redirect from an https URL to an http one.
+bool isDowngrade(CURL* easy, const inet::Hop& hop) {
+    long status = 0;
+    char* location = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
+        return false;
+    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
+        location == nullptr)
+        return false;
+    const std::optional<inet::Origin> from = inet::originOf(hop.url);
+    const std::optional<inet::Origin> to = inet::originOf(location);
+    return from && to && !inet::redirectSchemeAllowed(from->scheme, to->scheme, true);
+}
+
+// Runs one transfer. Without a pump it blocks as curl_easy_perform would (within the handle's
+// limits); with one, the pump is served at least every kListPumpInterval, and its stop request
+// ends the transfer at once (`stopped` then turns true).
+CURLcode performServing(CURLM* multi, CURL* easy, const curl::TransferWatch& watch,
+                        EventPump* events, bool& stopped) {
+    if (events == nullptr)
+        return curl::performWatched(multi, easy, watch);
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+        return CURLE_OUT_OF_MEMORY;
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            CURLMsg* message = curl_multi_info_read(multi, &left);
+            result = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result
+                                                                        : CURLE_RECV_ERROR;
+            break;
+        }
+        int ready = 0;
+        if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(kListPumpInterval.count()),
+                            &ready) != CURLM_OK) {
+            result = CURLE_RECV_ERROR;
+            break;
+        }
+        events->processPending();
+        if (events->stopRequested()) {
+            stopped = true;
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, easy);
+    return result;
 }
 
 // Hands the kept cookies to a fresh handle; its cookie engine is on from then.
@@ -119,8 +187,21 @@ bool HttpClient::open(const std::string& method, const std::string& url) {
     return true;
 }
 
+std::chrono::milliseconds listTimeLimit() {
+    const char* value = std::getenv("QZONE_ALBUM_LIST_TIMEOUT_MS");
+    if (value == nullptr || *value == '\0')
+        return kDefaultListTimeLimit;
+    char* end = nullptr;
+    long long ms = std::strtoll(value, &end, 10);
+    if (end == value || ms <= 0)
+        return kDefaultListTimeLimit;
+    return std::chrono::milliseconds(ms);
+}
+
 bool HttpClient::send() {
     body_.clear();
+    tooLarge_ = false;
+    stopped_ = false;
     if (url_.empty())
         return false;
     try {
@@ -131,32 +212,74 @@ bool HttpClient::send() {
 }
 
 bool HttpClient::transfer() {
+    if (events_ != nullptr && events_->stopRequested()) {
+        stopped_ = true;
+        return false;
+    }
     curl::EasyHandle easy(curl_easy_init());
-    if (!easy)
+    curl::MultiHandle multi(curl_multi_init());
+    if (!easy || !multi)
         return false;
     curl::TransferWatch watch;
     curl::Slist connectTo;
     curl::applyCommonOptions(easy.get(), watch, connectTo);
-    curl_easy_setopt(easy.get(), CURLOPT_URL, url_.c_str());
     curl_easy_setopt(easy.get(), CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy.get(), CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(easy.get(), CURLOPT_FOLLOWLOCATION, followRedirects_ ? 1L : 0L);
-    curl_easy_setopt(easy.get(), CURLOPT_MAXREDIRS, kMaxRedirects);
+    // Redirects are followed here, hop by hop, so that each hop's scheme can be judged.
+    curl_easy_setopt(easy.get(), CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy.get(), CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(kMaxReplyBytes));
-    applyMethod(easy.get(), method_);
+                     static_cast<curl_off_t>(kMaxListReplyBytes));
+    curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_LIMIT, kListSpeedFloorBytesPerSecond);
+    curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(kListSpeedFloorPeriod.count()));
     if (autoCookies_)
         loadCookies(easy.get(), cookies_);
-    std::string received;
+    Received received;
     curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &appendBody);
     curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &received);
 
-    CURLcode result = curl_easy_perform(easy.get());
+    const Clock::time_point deadline = Clock::now() + listTimeLimit();
+    const bool secure = curl::startsWithIgnoreCase(url_, "https:");
+    const std::optional<inet::Origin> first = inet::originOf(url_);
+    inet::Hop hop;
+    hop.url = url_;
+    hop.verb = method_;
+    bool done = false;
+    CURLcode result = CURLE_OK;
+    for (long redirects = 0; !done; ++redirects) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            break;
+        curl_easy_setopt(easy.get(), CURLOPT_URL, hop.url.c_str());
+        curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        applyMethod(easy.get(), hop.verb);
+        received.body.clear();
+        watch.restart();
+        result = performServing(multi.get(), easy.get(), watch, events_, stopped_);
+        if (result != CURLE_OK)
+            break;
+        std::optional<inet::Hop> next;
+        if (followRedirects_ && first) {
+            // http may lead up to https; nothing leads from https down to http.
+            next = inet::redirectFrom(easy.get(), hop, *first,
+                                      inet::INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS, secure);
+            if (!next && isDowngrade(easy.get(), hop))
+                break;
+        }
+        if (!next) {
+            done = true;
+        } else if (redirects == kMaxRedirects) {
+            break;
+        } else {
+            hop = std::move(*next);
+        }
+    }
     if (autoCookies_)
         cookies_ = savedCookies(easy.get());
-    if (result != CURLE_OK)
+    tooLarge_ = received.tooLarge || result == CURLE_FILESIZE_EXCEEDED;
+    if (!done)
         return false;
-    body_ = std::move(received);
+    body_ = std::move(received.body);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -175,7 +176,12 @@ std::optional<std::string> cookieFileLine(const CookieUrl& url, std::string_view
     long long expiry = 0;
     long long now = static_cast<long long>(std::time(nullptr));
     if (maxAge)
-        expiry = *maxAge <= 0 ? 1 : now + *maxAge;
+        // A lifetime beyond the range of a time stops at its end instead of wrapping into the
+        // past (which would delete the cookie at once).
+        expiry = *maxAge <= 0 ? 1
+                 : *maxAge > std::numeric_limits<long long>::max() - now
+                     ? std::numeric_limits<long long>::max()
+                     : now + *maxAge;
     else if (expires)
         expiry = *expires <= 0 ? 1 : *expires;
 

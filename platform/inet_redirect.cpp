@@ -35,6 +35,12 @@ std::optional<Origin> originOf(const std::string& url) {
     return origin;
 }
 
+bool redirectSchemeAllowed(std::string_view from, std::string_view to, bool upAllowed) {
+    if (to == "https")
+        return from == "https" || upAllowed;
+    return to == "http" && from != "https";
+}
+
 std::optional<Hop> redirectFrom(CURL* easy, const Hop& current, const Origin& first,
                                 std::uint32_t flags, bool secure) {
     if ((flags & INTERNET_FLAG_NO_AUTO_REDIRECT) != 0)
@@ -53,7 +59,11 @@ std::optional<Hop> redirectFrom(CURL* easy, const Hop& current, const Origin& fi
     if (!origin)
         return std::nullopt;
     bool httpsAllowed = secure || (flags & INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS) != 0;
-    if (origin->scheme == "https" && !httpsAllowed)
+    // The hop's own URL names its scheme; a hop whose URL cannot be read counts as the
+    // request's own scheme.
+    std::optional<Origin> from = originOf(current.url);
+    std::string fromScheme = from ? from->scheme : (secure ? "https" : "http");
+    if (!redirectSchemeAllowed(fromScheme, origin->scheme, httpsAllowed))
         return std::nullopt;
     next.toFirstServer = current.toFirstServer && *origin == first;
     bool becomesGet = (status == 303 && current.verb != "HEAD") ||

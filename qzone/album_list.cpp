@@ -26,23 +26,53 @@ Text albumListUrl(const Text& host, const Text& account) {
     return "http://" + host + kAlbumListPath + account + kAlbumListQueryTail;
 }
 
-Text albumLinesFromReply(const Text& reply) {
+namespace {
+
+// Calls `take(id, name)` for each album of a reply's album section until it returns false.
+template <typename Take>
+void scanAlbums(const Text& reply, Take take) {
     Pos unused = 0;
     const Text section = textBetweenAt(reply, "album", "]", 1, unused);
-    Text result;
     Pos pos = 0;
     for (;;) {
         Text id = quotedValue(textBetweenAt(section, "\"id\"", ",", pos, pos));
         if (id.empty())
-            return result;
+            return;
         // The name is searched from the comma after the ID, not within the album's own entry:
         // an album without a name takes the next one's, and that album's ID is passed over.
         Text name = quotedValue(textBetweenAt(section, "\"name\"", ",", pos, pos));
+        if (!take(std::move(id), std::move(name)))
+            return;
+    }
+}
+
+}  // namespace
+
+Text albumLinesFromReply(const Text& reply) {
+    Text result;
+    scanAlbums(reply, [&result](Text id, Text name) {
         result += id;
         result += kSeparator;
         result += name;
         result += "\r\n";
-    }
+        return true;
+    });
+    return result;
+}
+
+std::vector<AlbumEntry> albumEntriesFromReply(const Text& reply, std::size_t maxAlbums,
+                                              bool& truncated) {
+    std::vector<AlbumEntry> entries;
+    truncated = false;
+    scanAlbums(reply, [&](Text id, Text name) {
+        if (entries.size() == maxAlbums) {
+            truncated = true;
+            return false;
+        }
+        entries.push_back({std::move(id), std::move(name)});
+        return true;
+    });
+    return entries;
 }
 
 AlbumListOutcome listAlbums(const Text& account, const std::function<Text()>& accountText,
@@ -56,7 +86,7 @@ AlbumListOutcome listAlbums(const Text& account, const std::function<Text()>& ac
     }
     // Without a host the request still goes out (and fails), as the list has always been asked
     // for; only its outcome is reported as the route's.
-    const ListReply reply = requestList(albumListUrl(route.host, account));
+    const ListReply reply = requestList(albumListUrl(route.host, account), events);
     outcome.lines = albumLinesFromReply(reply.body);
     if (!outcome.lines.empty())
         outcome.status = ListStatus::ok;

@@ -1,6 +1,7 @@
 // An account's albums as text, one line per album: album ID + "----" + album name + CRLF.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -26,7 +27,8 @@ struct AlbumListOutcome {
 
 // Looks up the album-list host (reading the account box through `accountText`), fetches the
 // list of `account` from it and returns its album lines with what became of the requests.
-// `events` (the window's pump, or nullptr) is served while the route lookup waits.
+// `events` (the window's pump, or nullptr) is served while the route lookup and the list request
+// wait; when it asks for a stop, both give up at once.
 AlbumListOutcome listAlbums(const Text& account, const std::function<Text()>& accountText,
                             platform::EventPump* events = nullptr);
 
@@ -41,5 +43,11 @@ struct AlbumEntry {
 
 // The albums of album lines: each line split at its first "----".
 std::vector<AlbumEntry> albumEntriesFromLines(const Text& lines);
+
+// The albums albumLinesFromReply finds in a reply, at most `maxAlbums` of them (`truncated`
+// turns true when there were more), without going through lines: a "----" in a name stays in
+// the name.
+std::vector<AlbumEntry> albumEntriesFromReply(const Text& reply, std::size_t maxAlbums,
+                                              bool& truncated);
 
 }  // namespace qzone

@@ -4,13 +4,16 @@
 
 namespace qzone {
 
-ListReply requestList(const Text& url) {
+ListReply requestList(const Text& url, platform::EventPump* events) {
     platform::HttpClient client;
     client.setFollowRedirects(false);
     client.setAutoCookies(false);
+    client.setEventPump(events);
     client.open("GET", url);
     ListReply reply;
     reply.received = client.send();
+    reply.tooLarge = client.replyTooLarge();
+    reply.stopped = client.stopped();
     reply.body = client.responseText();
     return reply;
 }

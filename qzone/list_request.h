@@ -1,17 +1,23 @@
 // The one way the album and photo lists are fetched: a fresh client that neither follows
-// redirects nor handles cookies, a GET of the URL, and the reply body as text.
+// redirects nor handles cookies, a GET of the URL, and the reply body as text, within the list
+// limits of platform/http_client.h (reply size, speed floor, overall time).
 #pragma once
 
+#include "platform/event_pump.h"
 #include "text/types.h"
 
 namespace qzone {
 
 struct ListReply {
     bool received = false;  // false: the request could not be made or failed on the way
+    bool tooLarge = false;  // the reply was beyond the list reply cap (received is false)
+    bool stopped = false;   // the event pump asked for a stop (received is false)
     Text body;              // the reply body up to its first zero byte; "" when none
 };
 
-ListReply requestList(const Text& url);
+// `events` (the window's pump, or nullptr) is served while the request waits, and its stop
+// request ends the request at once.
+ListReply requestList(const Text& url, platform::EventPump* events = nullptr);
 
 // The reply body; "" when the request fails.
 Text fetchListReply(const Text& url);

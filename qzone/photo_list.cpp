@@ -21,24 +21,53 @@ Text photoListUrl(const Text& account, const Text& albumId) {
            albumId + kPhotoListQueryTail;
 }
 
-Text photoUrlsFromReply(const Text& reply, const std::function<void()>& afterEachUrl) {
-    Text result;
+namespace {
+
+// Calls `take(url)` for each URL of a reply, backslashes removed, until it returns false.
+template <typename Take>
+void scanPhotoUrls(const Text& reply, Take take) {
     Pos pos = 0;
     for (;;) {
         Text url = textBetweenAt(reply, "\"url\" : \"", "\"", pos, pos);
         if (url.empty())
-            return result;
+            return;
         // replaceSubtext walks characters, so a backslash that is the trail byte of a GBK
         // character stays.
-        result += replaceSubtext(url, "\\", "", std::nullopt, true);
-        result += "\r\n";
-        if (afterEachUrl)
-            afterEachUrl();
+        if (!take(replaceSubtext(url, "\\", "", std::nullopt, true)))
+            return;
     }
 }
 
+}  // namespace
+
+Text photoUrlsFromReply(const Text& reply, const std::function<void()>& afterEachUrl) {
+    Text result;
+    scanPhotoUrls(reply, [&](Text url) {
+        result += url;
+        result += "\r\n";
+        if (afterEachUrl)
+            afterEachUrl();
+        return true;
+    });
+    return result;
+}
+
+TextArray photoUrlListFromReply(const Text& reply, std::size_t maxPhotos, bool& truncated) {
+    TextArray urls;
+    truncated = false;
+    scanPhotoUrls(reply, [&](Text url) {
+        if (urls.size() == maxPhotos) {
+            truncated = true;
+            return false;
+        }
+        urls.push_back(std::move(url));
+        return true;
+    });
+    return urls;
+}
+
 PhotoListOutcome listPhotos(const Text& account, const Text& albumId, platform::EventPump* events) {
-    const ListReply reply = requestList(photoListUrl(account, albumId));
+    const ListReply reply = requestList(photoListUrl(account, albumId), events);
     std::function<void()> afterEachUrl;
     if (events != nullptr)
         afterEachUrl = [events] { events->processPending(); };

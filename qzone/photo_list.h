@@ -1,6 +1,7 @@
 // The download URLs of an album's photos, one per line, from the photo-list service.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 #include "platform/event_pump.h"
@@ -18,13 +19,18 @@ Text photoListUrl(const Text& account, const Text& albumId);
 // `afterEachUrl` runs once after each URL is collected.
 Text photoUrlsFromReply(const Text& reply, const std::function<void()>& afterEachUrl);
 
+// The URLs photoUrlsFromReply finds, one element each, at most `maxPhotos` of them
+// (`truncated` turns true when there were more).
+TextArray photoUrlListFromReply(const Text& reply, std::size_t maxPhotos, bool& truncated);
+
 struct PhotoListOutcome {
     Text urls;  // one URL per line, each ended by CRLF; "" when there are none
     ListStatus status = ListStatus::unreachable;
 };
 
-// Fetches the photo list of one album. With `events` (the window's pump), pending window events
-// are processed once per URL collected.
+// Fetches the photo list of one album. With `events` (the window's pump), the pump is served
+// while the request waits (its stop request ends the request at once), and pending window
+// events are processed once per URL collected.
 PhotoListOutcome listPhotos(const Text& account, const Text& albumId,
                             platform::EventPump* events = nullptr);
 

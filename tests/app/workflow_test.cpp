@@ -124,6 +124,40 @@ TEST_F(WorkflowTest, ClosingTheWindowDuringTheAlbumListLookupEndsItWithoutAMessa
     EXPECT_EQ(box(names::kAlbumListBox).text(), "");
 }
 
+// A list sent one byte a second would hold the click for minutes; meanwhile the window keeps
+// painting and answering, and closing it ends the request at once, without a box.
+TEST_F(WorkflowTest, ClosingTheWindowDuringATrickledListEndsItAtOnce) {
+    struct Case {
+        const char* name;
+        bool photoList;  // false: the album list
+    };
+    for (const Case& c : {Case{"AlbumList", false}, Case{"PhotoList", true}}) {
+        apptest::WindowHarness harness;
+        harness.box(names::kAccountBox).setText(kAccount);
+        if (c.photoList) {
+            service_.setListTrickle(std::nullopt);
+            harness.button(names::kAlbumListButton).click();
+            ASSERT_TRUE(harness.button(names::kFetchPhotosButton).isEnabled()) << c.name;
+            harness.box(names::kAlbumIdBox).setText("A1");
+        }
+        service_.setListTrickle(std::chrono::milliseconds(1000));
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(50);
+        QTimer::singleShot(800, [&harness] { harness.window().close(); });
+        const auto clicked = std::chrono::steady_clock::now();
+        harness.button(c.photoList ? names::kFetchPhotosButton : names::kAlbumListButton).click();
+        const auto took = std::chrono::steady_clock::now() - clicked;
+        ticker.stop();
+        EXPECT_LT(took, std::chrono::milliseconds(1500)) << c.name;
+        EXPECT_GE(ticks, 8) << c.name << ": the window kept processing events";
+        EXPECT_TRUE(harness.messages().empty()) << c.name;
+        EXPECT_EQ(harness.box(c.photoList ? names::kUrlBox : names::kAlbumListBox).text(), "")
+            << c.name;
+    }
+}
+
 TEST_F(WorkflowTest, TheCounterGoesOnIntoASecondAlbumWhoseFilesStartAtOne) {
     listAlbums();
     download("A1");

@@ -135,8 +135,11 @@ TEST_F(CliCommandTest, TypedAlbumsAreSavedWithTheWindowsRequests) {
     EXPECT_EQ(service_.requestsTo(kAlbumListPath).size(), 0u);
     const auto lists = service_.requestsTo(kPhotoListPath);
     ASSERT_EQ(lists.size(), 2u);
-    EXPECT_EQ("http://" + std::string(qzone::kPhotoListHost) + lists[0].target,
-              qzone::photoListUrl(kAccount, "A1"));
+    // The lists are asked for ahead, two at a time: either may come first.
+    const std::string first = "http://" + std::string(qzone::kPhotoListHost) + lists[0].target;
+    const std::string second = "http://" + std::string(qzone::kPhotoListHost) + lists[1].target;
+    EXPECT_EQ(std::min(first, second), qzone::photoListUrl(kAccount, "A1"));
+    EXPECT_EQ(std::max(first, second), qzone::photoListUrl(kAccount, "B2"));
     EXPECT_EQ(clitest::photoRequests(service_), 5u);
 }
 

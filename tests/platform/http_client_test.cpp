@@ -2,12 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
 
+#include "platform/event_pump.h"
 #include "platform/http_client.h"
+#include "platform/inet_redirect.h"
+#include "tests/fixtures/http_recorder.h"
 #include "tests/fixtures/loopback_server.h"
 
 namespace {
@@ -17,8 +22,19 @@ using fixtures::LoopbackServer;
 using fixtures::RecordedRequest;
 using platform::HttpClient;
 
-// A list reply the service never sends: one byte beyond what the client keeps.
-constexpr std::size_t kHugeBody = (std::size_t{64} << 20) + 1;
+using Clock = std::chrono::steady_clock;
+
+// The largest reply the client keeps, and one byte beyond it.
+constexpr std::size_t kLargestBody = platform::kMaxListReplyBytes;
+constexpr std::size_t kHugeBody = platform::kMaxListReplyBytes + 1;
+
+// A reply that announces 1000 bytes and sends one every 200 ms, until the server stops.
+void trickle(Connection& connection, LoopbackServer& server) {
+    connection.write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n");
+    for (int i = 0; i < 1000; ++i)
+        if (!connection.write("x") || server.waitForStop(std::chrono::milliseconds(200)))
+            return;
+}
 
 // A chunked body of `size` bytes, so that nothing announces its length in advance.
 void streamBody(Connection& connection, std::size_t size) {
@@ -58,6 +74,10 @@ void answer(Connection& connection, LoopbackServer& server) {
         connection.respond(200, "", close);
     else if (path == "/huge")
         streamBody(connection, kHugeBody);
+    else if (path == "/largest")
+        streamBody(connection, kLargestBody);
+    else if (path == "/trickle")
+        trickle(connection, server);
     else
         connection.respond(200, "ok", close);
 }
@@ -109,13 +129,111 @@ TEST_F(HttpClientTest, AHashInTheQueryIsSentEncoded) {
               "GET /list?hostUin=12%2334&albumid=a%23b%20c&t=1 HTTP/1.1");
 }
 
-TEST_F(HttpClientTest, AReplyBeyond64MiBFailsAndLeavesNoBody) {
+TEST_F(HttpClientTest, AReplyBeyondTheListLimitFailsAndLeavesNoBody) {
     HttpClient client;
     client.setFollowRedirects(false);
     client.setAutoCookies(false);
     client.open("GET", server.url("/huge"));
     EXPECT_FALSE(client.send());
+    EXPECT_TRUE(client.replyTooLarge());
     EXPECT_EQ(client.responseText(), "");
+
+    client.open("GET", server.url("/largest"));
+    EXPECT_TRUE(client.send());
+    EXPECT_FALSE(client.replyTooLarge());
+    EXPECT_EQ(client.responseText().size(), kLargestBody);
+}
+
+// A pump that counts how often it is served and asks for a stop after `stopAfter` rounds.
+class CountingPump : public platform::EventPump {
+  public:
+    explicit CountingPump(int stopAfter) : stopAfter_(stopAfter) {}
+    void processPending() override {
+        const Clock::time_point now = Clock::now();
+        if (rounds_ > 0)
+            longestGap_ = std::max(longestGap_, now - last_);
+        last_ = now;
+        ++rounds_;
+    }
+    void waitForEvents(std::chrono::milliseconds) override {}
+    void wakeUp() override {}
+    bool stopRequested() const override { return rounds_ >= stopAfter_; }
+
+    int rounds() const { return rounds_; }
+    Clock::duration longestGap() const { return longestGap_; }
+
+  private:
+    int stopAfter_;
+    int rounds_ = 0;
+    Clock::time_point last_{};
+    Clock::duration longestGap_{};
+};
+
+// A list sent a byte at a time stays above no idle limit; the overall limit ends it.
+TEST_F(HttpClientTest, ATrickledReplyEndsAtTheOverallLimit) {
+    fixtures::ScopedEnvironment limit("QZONE_ALBUM_LIST_TIMEOUT_MS", "1500");
+    for (bool withPump : {false, true}) {
+        CountingPump pump(1 << 30);
+        HttpClient client;
+        if (withPump)
+            client.setEventPump(&pump);
+        client.open("GET", server.url("/trickle"));
+        const Clock::time_point start = Clock::now();
+        EXPECT_FALSE(client.send()) << withPump;
+        const auto took = Clock::now() - start;
+        EXPECT_GE(took, std::chrono::milliseconds(1400)) << withPump;
+        EXPECT_LT(took, std::chrono::seconds(5)) << withPump;
+        EXPECT_FALSE(client.stopped()) << withPump;
+        EXPECT_EQ(client.responseText(), "") << withPump;
+        if (withPump) {
+            EXPECT_GE(pump.rounds(), 20);
+            EXPECT_LT(pump.longestGap(), std::chrono::milliseconds(150));
+        }
+    }
+}
+
+TEST_F(HttpClientTest, APumpThatAsksForAStopEndsTheRequestAtOnce) {
+    for (int stopAfter : {0, 5}) {
+        CountingPump pump(stopAfter);
+        HttpClient client;
+        client.setEventPump(&pump);
+        client.open("GET", server.url("/trickle"));
+        const Clock::time_point start = Clock::now();
+        EXPECT_FALSE(client.send()) << stopAfter;
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << stopAfter;
+        EXPECT_TRUE(client.stopped()) << stopAfter;
+        EXPECT_EQ(client.responseText(), "") << stopAfter;
+    }
+    // A stop before the request: nothing goes out.
+    EXPECT_EQ(server.recorded().size(), 1u);
+}
+
+TEST_F(HttpClientTest, ARequestWithAPumpReadsTheSameReply) {
+    CountingPump pump(1 << 30);
+    HttpClient client;
+    client.setEventPump(&pump);
+    EXPECT_EQ(get(client, "/redirect"), "arrived");
+    ASSERT_EQ(server.recorded().size(), 2u);
+    EXPECT_EQ(server.recorded()[1].requestLine, "GET /target HTTP/1.1");
+}
+
+// Which scheme a redirect may lead to; https never leads down to http.
+TEST(RedirectScheme, NeverFromHttpsDownToHttp) {
+    struct Case {
+        const char* from;
+        const char* to;
+        bool upAllowed;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"http", "http", false, true},   {"http", "https", false, false},
+        {"http", "https", true, true},   {"https", "https", false, true},
+        {"https", "http", false, false}, {"https", "http", true, false},
+        {"http", "ftp", true, false},    {"https", "file", true, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::inet::redirectSchemeAllowed(c.from, c.to, c.upAllowed), c.allowed)
+            << c.from << " -> " << c.to << " up " << c.upAllowed;
 }
 
 TEST_F(HttpClientTest, FollowsRedirectsOnlyWhenAskedTo) {

@@ -197,12 +197,14 @@ TEST_F(AlbumServiceTest, ListRepliesThatRedirectAreReadAsTheyStand) {
     }
 }
 
-TEST_F(AlbumServiceTest, PhotoListProcessesPendingEventsPerUrl) {
+// Pending events run while the request waits and after each URL collected, so also for an
+// album without photos.
+TEST_F(AlbumServiceTest, PhotoListProcessesPendingEvents) {
     struct Case {
         const char* album;
         int handlerRuns;
     };
-    const Case cases[] = {{"V1a", 1}, {"V2b", 0}};
+    const Case cases[] = {{"V1a", 1}, {"V2b", 1}};
     int argc = 1;
     char name[] = "qzone_tests";
     char* argv[] = {name, nullptr};

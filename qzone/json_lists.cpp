@@ -1,0 +1,296 @@
+#include "qzone/json_lists.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "qzone/list_request.h"
+#include "qzone/photo_list.h"
+#include "qzone/storage_route.h"
+#include "text/codepage.h"
+
+namespace qzone {
+namespace {
+
+using Json = nlohmann::json;
+
+// What one list looks like: the member names its array may stand under, and the members of
+// each entry that are read (`second` may be empty).
+struct ListShape {
+    std::array<std::string_view, 2> arrayNames;
+    std::string_view first;   // required: an entry without it as a string is skipped
+    std::string_view second;  // optional: "" when missing
+};
+
+constexpr ListShape kAlbumShape{{"albumList", "album"}, "id", "name"};
+constexpr ListShape kPhotoShape{{"photoList", "pic"}, "url", ""};
+// No list at all: only the code is read.
+constexpr ListShape kNoList{{"", ""}, "", ""};
+
+struct Entry {
+    Text first;
+    Text second;
+};
+
+// A JSON string as program text: GBK, cut at a zero byte (text holds none).
+Text toText(const std::string& utf8) {
+    return utf8ToGbk(utf8.substr(0, utf8.find('\0')));
+}
+
+// Walks the document as a stream of events, without building it in memory: a reply near the
+// reply cap costs little more than its own size, and a deeply nested one only a counter.
+// Collects the entries of the first array (in document order) under one of the shape's names
+// whose elements are all objects; an array that turns out to hold anything else is dropped and
+// the search goes on after it.
+class ListReader {
+  public:
+    ListReader(const ListShape& shape, std::size_t maxEntries)
+        : shape_(shape), maxEntries_(maxEntries) {}
+
+    bool found() const { return found_; }
+    std::vector<Entry>& entries() { return entries_; }
+    std::optional<int> code() const { return code_; }
+    bool truncated() const { return truncated_; }
+
+    // --- nlohmann::json SAX events ---
+    bool null() { return scalar(); }
+    bool boolean(bool) { return scalar(); }
+    bool number_integer(Json::number_integer_t value) {
+        takeCode(value);
+        return scalar();
+    }
+    bool number_unsigned(Json::number_unsigned_t value) {
+        if (value <= static_cast<Json::number_unsigned_t>(std::numeric_limits<int>::max()))
+            takeCode(static_cast<Json::number_integer_t>(value));
+        return scalar();
+    }
+    bool number_float(Json::number_float_t, const std::string&) { return scalar(); }
+    bool binary(Json::binary_t&) { return scalar(); }
+    bool string(std::string& value) {
+        if (inEntry() && depth_ == arrayDepth_ + 1) {
+            if (field_ == Field::first && !entry_.hasFirst) {
+                entry_.value.first = toText(value);
+                entry_.hasFirst = true;
+            } else if (field_ == Field::second && !entry_.hasSecond) {
+                entry_.value.second = toText(value);
+                entry_.hasSecond = true;
+            }
+        }
+        return scalar();
+    }
+
+    bool start_object(std::size_t) {
+        if (inArray() && depth_ == arrayDepth_) {
+            entry_ = PendingEntry{};
+            entry_.open = true;
+        }
+        return open();
+    }
+    bool key(std::string& name) {
+        if (depth_ == 1)
+            codeKey_ = name == "code";
+        if (inEntry() && depth_ == arrayDepth_ + 1)
+            field_ = name == shape_.first                              ? Field::first
+                     : !shape_.second.empty() && name == shape_.second ? Field::second
+                                                                       : Field::none;
+        wantedKey_ =
+            !found_ && !inArray() && (name == shape_.arrayNames[0] || name == shape_.arrayNames[1]);
+        return true;
+    }
+    bool end_object() {
+        --depth_;
+        if (inEntry() && depth_ == arrayDepth_) {
+            if (entry_.hasFirst) {
+                if (entries_.size() < maxEntries_)
+                    entries_.push_back(std::move(entry_.value));
+                else
+                    truncated_ = true;
+            }
+            entry_ = PendingEntry{};
+        }
+        return true;
+    }
+    bool start_array(std::size_t) {
+        const bool begins = wantedKey_;
+        if (inArray() && depth_ == arrayDepth_)
+            dropArray();  // an array among the entries: this is no list of objects
+        open();
+        if (begins) {
+            arrayDepth_ = depth_;
+            entries_.clear();
+            truncated_ = false;
+        }
+        return true;
+    }
+    bool end_array() {
+        if (inArray() && depth_ == arrayDepth_)
+            found_ = true;
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+  private:
+    enum class Field { none, first, second };
+    struct PendingEntry {
+        bool open = false;
+        bool hasFirst = false;
+        bool hasSecond = false;
+        Entry value;
+    };
+
+    bool inArray() const { return arrayDepth_ != 0 && !found_; }
+    bool inEntry() const { return inArray() && entry_.open; }
+
+    bool open() {
+        ++depth_;
+        wantedKey_ = false;
+        codeKey_ = false;
+        return true;
+    }
+    // A value that is no container: inside the array (not inside an entry) it spoils the list.
+    bool scalar() {
+        if (inArray() && depth_ == arrayDepth_)
+            dropArray();
+        wantedKey_ = false;
+        codeKey_ = false;
+        return true;
+    }
+    void dropArray() {
+        arrayDepth_ = 0;
+        entries_.clear();
+        truncated_ = false;
+        entry_ = PendingEntry{};
+    }
+    void takeCode(Json::number_integer_t value) {
+        if (codeKey_ && depth_ == 1 && !code_ && value >= std::numeric_limits<int>::min() &&
+            value <= std::numeric_limits<int>::max())
+            code_ = static_cast<int>(value);
+    }
+
+    const ListShape& shape_;
+    std::size_t maxEntries_;
+    std::size_t depth_ = 0;       // containers open around the current event
+    std::size_t arrayDepth_ = 0;  // depth_ inside the list's array; 0: no array being read
+    bool found_ = false;
+    bool wantedKey_ = false;  // the last key names a list array, and its value comes next
+    bool codeKey_ = false;    // the last key is a top-level "code"
+    Field field_ = Field::none;
+    PendingEntry entry_;
+    std::vector<Entry> entries_;
+    bool truncated_ = false;
+    std::optional<int> code_;
+};
+
+struct ReadList {
+    bool parsed = false;  // the reply is JSON
+    bool found = false;   // and holds the list
+    std::vector<Entry> entries;
+    std::optional<int> code;
+    bool truncated = false;
+};
+
+ReadList readList(const Text& reply, const ListShape& shape, std::size_t maxEntries) {
+    // Searched for after the conversion: in GBK a bracket byte may be the second half of a
+    // character, in UTF-8 never.
+    const std::string utf8 = gbkToUtf8(reply);
+    const std::size_t begin = utf8.find_first_of("{[");
+    const std::size_t end = utf8.find_last_of("}]");
+    if (begin == std::string::npos || end == std::string::npos || end < begin)
+        return {};
+    ListReader reader(shape, maxEntries);
+    bool parsed = false;
+    try {
+        parsed = Json::sax_parse(utf8.begin() + static_cast<std::ptrdiff_t>(begin),
+                                 utf8.begin() + static_cast<std::ptrdiff_t>(end) + 1, &reader);
+    } catch (const std::exception&) {
+        parsed = false;  // no memory, or a reply the parser refuses otherwise
+    }
+    if (!parsed)
+        return {};
+    return ReadList{true, reader.found(), std::move(reader.entries()), reader.code(),
+                    reader.truncated()};
+}
+
+}  // namespace
+
+std::optional<AlbumListData> albumsFromJson(const Text& reply, std::size_t maxAlbums) {
+    ReadList list = readList(reply, kAlbumShape, maxAlbums);
+    if (!list.found)
+        return std::nullopt;
+    AlbumListData data;
+    data.albums.reserve(list.entries.size());
+    for (Entry& entry : list.entries)
+        data.albums.push_back({std::move(entry.first), std::move(entry.second)});
+    data.code = list.code;
+    data.truncated = list.truncated;
+    return data;
+}
+
+std::optional<PhotoListData> photosFromJson(const Text& reply, std::size_t maxPhotos) {
+    ReadList list = readList(reply, kPhotoShape, maxPhotos);
+    if (!list.found)
+        return std::nullopt;
+    PhotoListData data;
+    data.urls.reserve(list.entries.size());
+    for (Entry& entry : list.entries)
+        data.urls.push_back(std::move(entry.first));
+    data.code = list.code;
+    data.truncated = list.truncated;
+    return data;
+}
+
+std::optional<int> replyCode(const Text& reply) {
+    return readList(reply, kNoList, 0).code;
+}
+
+AlbumsRead readAlbums(const Text& account, const ListLimits& limits) {
+    AlbumsRead read;
+    const RouteOutcome route = lookupRoute([&account] { return account; });
+    if (route.status != ListStatus::ok) {
+        read.status = route.status;
+        return read;
+    }
+    const ListReply reply = requestList(albumListUrl(route.host, account));
+    read.tooLarge = reply.tooLarge;
+    if (std::optional<AlbumListData> data = albumsFromJson(reply.body, limits.maxAlbums)) {
+        read.albums = std::move(data->albums);
+        read.code = data->code;
+        read.truncated = data->truncated;
+    } else {
+        read.albums = albumEntriesFromReply(reply.body, limits.maxAlbums, read.truncated);
+        read.code = replyCode(reply.body);
+    }
+    if (!read.albums.empty())
+        read.status = ListStatus::ok;
+    else
+        read.status = reply.received ? ListStatus::empty : ListStatus::unreachable;
+    return read;
+}
+
+PhotosRead readPhotos(const Text& account, const Text& albumId, const ListLimits& limits) {
+    PhotosRead read;
+    const ListReply reply = requestList(photoListUrl(account, albumId));
+    read.tooLarge = reply.tooLarge;
+    if (std::optional<PhotoListData> data = photosFromJson(reply.body, limits.maxPhotos)) {
+        read.urls = std::move(data->urls);
+        read.code = data->code;
+        read.truncated = data->truncated;
+    } else {
+        read.urls = photoUrlListFromReply(reply.body, limits.maxPhotos, read.truncated);
+        read.code = replyCode(reply.body);
+    }
+    if (!read.urls.empty())
+        read.status = ListStatus::ok;
+    else
+        read.status = reply.received ? ListStatus::empty : ListStatus::unreachable;
+    return read;
+}
+
+}  // namespace qzone

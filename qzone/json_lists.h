@@ -1,0 +1,84 @@
+// Album and photo lists read as JSON data, for the download of several albums: the reply's
+// JSONP wrapper is stripped and the rest parsed as JSON, so that names with commas, quotes,
+// brackets or \u escapes come out whole. A reply that is no JSON falls back to the scanning
+// parse of qzone/album_list.h and qzone/photo_list.h (bounded by the same counts).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "qzone/album_list.h"
+#include "qzone/list_outcome.h"
+#include "text/types.h"
+
+namespace qzone {
+
+// The most entries read from one list; entries beyond are dropped and the list marked
+// truncated. An album list of 20,000 albums is about 3 MB, a photo list of 50,000 photos about
+// 13 MB in the service's shape: both beyond anything an account holds, and the reply itself is
+// capped at platform::kMaxListReplyBytes (8 MiB) before it is read.
+struct ListLimits {
+    std::size_t maxAlbums = 20000;
+    std::size_t maxPhotos = 50000;
+};
+
+// The reply's "code" when the service wants a login before it shows the list.
+inline constexpr int kLoginNeededCode = -3000;
+
+struct AlbumListData {
+    std::vector<AlbumEntry> albums;
+    std::optional<int> code;  // the top-level "code" member, when it is an int
+    bool truncated = false;   // more albums than the limit: the first ones are kept
+};
+
+struct PhotoListData {
+    TextArray urls;
+    std::optional<int> code;
+    bool truncated = false;
+};
+
+// The albums of an album-list reply (GBK). The JSON runs from the reply's first "{" or "[" to
+// its last "}" or "]" (whatever a JSONP callback wraps around it). Read is the first array of
+// objects found under a member named "albumList" or "album", anywhere in the document; each
+// object's "id" and "name" string members, converted to GBK (characters GBK lacks become "?"). An
+// entry without an "id" string is skipped; a missing or non-string "name" gives "". std::nullopt
+// when the reply is no valid JSON or has no such array (an empty array is a list with no album).
+std::optional<AlbumListData> albumsFromJson(const Text& reply, std::size_t maxAlbums);
+
+// The photo URLs of a photo-list reply, the same way: the first array of objects under
+// "photoList" or "pic"; each object's "url" string member (entries without one are skipped).
+std::optional<PhotoListData> photosFromJson(const Text& reply, std::size_t maxPhotos);
+
+// The top-level integer "code" of a reply that is JSON (in the same wrapper); std::nullopt
+// otherwise.
+std::optional<int> replyCode(const Text& reply);
+
+// What became of reading one list over the network.
+struct AlbumsRead {
+    std::vector<AlbumEntry> albums;
+    ListStatus status = ListStatus::unreachable;
+    std::optional<int> code;
+    bool truncated = false;  // the album limit was hit
+    bool tooLarge = false;   // the reply was beyond the reply cap and was not read
+    bool loginNeeded() const { return code == kLoginNeededCode; }
+};
+
+struct PhotosRead {
+    TextArray urls;
+    ListStatus status = ListStatus::unreachable;
+    std::optional<int> code;
+    bool truncated = false;
+    bool tooLarge = false;
+    bool loginNeeded() const { return code == kLoginNeededCode; }
+};
+
+// The album list of an account: the storage-route lookup, then the list from the host it
+// names, read as JSON and, when that fails, by the scanning parse. For a background thread:
+// it serves no event pump and blocks within the requests' limits.
+AlbumsRead readAlbums(const Text& account, const ListLimits& limits = {});
+
+// The photo URLs of one album, the same way. The album ID goes into the URL as given.
+PhotosRead readPhotos(const Text& account, const Text& albumId, const ListLimits& limits = {});
+
+}  // namespace qzone
