@@ -41,9 +41,9 @@ constexpr char kPhotoListPath[] = "/fcgi-bin/fcg_list_photo_v2";
 class DownloadAllTest : public ::testing::Test {
   protected:
     DownloadAllTest() {
-        service_.setAlbums(kAccount, {FakeAlbum{"A1", "旅行"_gbk, 3, 4096, {}},
-                                      FakeAlbum{"A2", "家人"_gbk, 2, 4096, {}},
-                                      FakeAlbum{"A0", "空相册"_gbk, 0, 4096, {}}});
+        service_.setAlbums(kAccount, {FakeAlbum{"A1", "旅行"_gbk, 3, 4096, {}, {}},
+                                      FakeAlbum{"A2", "家人"_gbk, 2, 4096, {}, {}},
+                                      FakeAlbum{"A0", "空相册"_gbk, 0, 4096, {}, {}}});
     }
 
     platform::gui::EditBox& box(const char* name) { return harness().box(name); }
@@ -204,8 +204,9 @@ TEST_F(DownloadAllTest, DownloadsEveryAlbumOnceAndTheSecondRunFetchesNothing) {
 }
 
 TEST_F(DownloadAllTest, FailedPhotosAreCountedByCauseAndTheAlbumIsNotComplete) {
-    service_.setAlbums(kAccount, {FakeAlbum{"B1", "坏"_gbk, 3, 4096, {{2, PhotoFault::notFound}}},
-                                  FakeAlbum{"B2", "好"_gbk, 1, 4096, {}}});
+    service_.setAlbums(kAccount,
+                       {FakeAlbum{"B1", "坏"_gbk, 3, 4096, {{2, PhotoFault::notFound}}, {}},
+                        FakeAlbum{"B2", "好"_gbk, 1, 4096, {}, {}}});
     listAlbums();
     button(names::kDownloadAllButton).click();
     ASSERT_EQ(harness().messages().size(), 1u);
@@ -241,8 +242,8 @@ TEST_F(DownloadAllTest, TheListedAccountIsTheOneDownloaded) {
 TEST_F(DownloadAllTest, ClosingTheWindowEndsTheRunWithNothingHalfWritten) {
     // Photo 2 of the first album never answers; only a cancel ends the run soon.
     service_.setAlbums(kAccount,
-                       {FakeAlbum{"S1", "慢"_gbk, 3, 64 * 1024, {{2, PhotoFault::noAnswer}}},
-                        FakeAlbum{"S2", "后"_gbk, 2, 4096, {}}});
+                       {FakeAlbum{"S1", "慢"_gbk, 3, 64 * 1024, {{2, PhotoFault::noAnswer}}, {}},
+                        FakeAlbum{"S2", "后"_gbk, 2, 4096, {}, {}}});
     fixtures::ScopedEnvironment idleLimit{"QZONE_ALBUM_IDLE_TIMEOUT_MS", "120000"};
     listAlbums();
     QTimer closer;

@@ -130,7 +130,7 @@ class ExecutableTest : public ::testing::Test {
 };
 
 TEST_F(ExecutableTest, DrivenOnAVirtualDisplayItSavesTheWholeAlbum) {
-    service_.setAlbums(kAccount, {fixtures::FakeAlbum{"A1", "旅行"_gbk, 4, 64 * 1024, {}}});
+    service_.setAlbums(kAccount, {fixtures::FakeAlbum{"A1", "旅行"_gbk, 4, 64 * 1024, {}, {}}});
     start();
     startDownload("A1");
 
@@ -160,9 +160,9 @@ TEST_F(ExecutableTest, DrivenOnAVirtualDisplayItSavesTheWholeAlbum) {
 // 全部下载 over an account of three albums, twice: every photo saved byte for byte the first
 // time; the second time every photo is already there and none is asked for again.
 TEST_F(ExecutableTest, DownloadAllTwiceSavesEveryAlbumOnceAndThenFetchesNothing) {
-    service_.setAlbums(kAccount, {fixtures::FakeAlbum{"B1", "一"_gbk, 3, 64 * 1024, {}},
-                                  fixtures::FakeAlbum{"B2", "二"_gbk, 2, 32 * 1024, {}},
-                                  fixtures::FakeAlbum{"B3", "三"_gbk, 4, 16 * 1024, {}}});
+    service_.setAlbums(kAccount, {fixtures::FakeAlbum{"B1", "一"_gbk, 3, 64 * 1024, {}, {}},
+                                  fixtures::FakeAlbum{"B2", "二"_gbk, 2, 32 * 1024, {}, {}},
+                                  fixtures::FakeAlbum{"B3", "三"_gbk, 4, 16 * 1024, {}, {}}});
     start();
     driver_->replaceText(window_, kAccountBox, kAccount);
     driver_->click(window_, kAlbumListButton);
@@ -226,8 +226,8 @@ TEST_F(ExecutableTest, DownloadAllTwiceSavesEveryAlbumOnceAndThenFetchesNothing)
 // meanwhile is dropped: it does nothing then, and nothing once the album is done.
 TEST_F(ExecutableTest, DuringADownloadItAnswersEveryPingWithinHalfASecondAndDropsClicks) {
     service_.setAlbums(
-        kAccount,
-        {fixtures::FakeAlbum{"S1", "慢"_gbk, 6, 64 * 1024, {{2, fixtures::PhotoFault::noAnswer}}}});
+        kAccount, {fixtures::FakeAlbum{
+                      "S1", "慢"_gbk, 6, 64 * 1024, {{2, fixtures::PhotoFault::noAnswer}}, {}}});
     start({"QZONE_ALBUM_IDLE_TIMEOUT_MS=1500"});
     apptest::WindowManagerStandIn manager(display_->name());
     ASSERT_TRUE(manager.connected());
@@ -287,7 +287,7 @@ TEST_F(ExecutableTest, DuringADownloadItAnswersEveryPingWithinHalfASecondAndDrop
 }
 
 TEST_F(ExecutableTest, ClosingTheWindowBeforeTheDownloadStartsEndsTheProgram) {
-    service_.setAlbums(kAccount, {fixtures::FakeAlbum{"C1", "关"_gbk, 4, 64 * 1024, {}}});
+    service_.setAlbums(kAccount, {fixtures::FakeAlbum{"C1", "关"_gbk, 4, 64 * 1024, {}, {}}});
     start();
     startDownload("C1");
     // The photo list has been asked for: the program is reading it or in the one-second wait
@@ -309,7 +309,8 @@ TEST_F(ExecutableTest, ClosingTheWindowDuringTheDownloadCancelsItAndKeepsFinishe
             "关"_gbk,
             6,
             64 * 1024,
-            {{4, PhotoFault::noAnswer}, {5, PhotoFault::noAnswer}, {6, PhotoFault::noAnswer}}}});
+            {{4, PhotoFault::noAnswer}, {5, PhotoFault::noAnswer}, {6, PhotoFault::noAnswer}},
+            {}}});
     start({"QZONE_ALBUM_IDLE_TIMEOUT_MS=120000"});
     startDownload("C2");
     const std::vector<std::string> finished = {"1.jpg", "2.jpg", "3.jpg"};

@@ -48,9 +48,9 @@ const Text& allSaved() {
 class WorkflowTest : public ::testing::Test {
   protected:
     WorkflowTest() {
-        service_.setAlbums(kAccount, {FakeAlbum{"A1", "旅行"_gbk, 3, 4096, {}},
-                                      FakeAlbum{"A2", "家人"_gbk, 2, 4096, {}},
-                                      FakeAlbum{"A0", "空相册"_gbk, 0, 4096, {}}});
+        service_.setAlbums(kAccount, {FakeAlbum{"A1", "旅行"_gbk, 3, 4096, {}, {}},
+                                      FakeAlbum{"A2", "家人"_gbk, 2, 4096, {}, {}},
+                                      FakeAlbum{"A0", "空相册"_gbk, 0, 4096, {}, {}}});
     }
 
     platform::gui::EditBox& box(const char* name) { return harness_.box(name); }
@@ -424,7 +424,7 @@ class StatusPaints : public QObject {
 
 TEST_F(WorkflowTest, TheStatusBoxShowsEachLineAsThePhotoArrives) {
     service_.setAlbums(kAccount,
-                       {FakeAlbum{"A5", "五张"_gbk, 5, 4096, {{3, PhotoFault::notFound}}}});
+                       {FakeAlbum{"A5", "五张"_gbk, 5, 4096, {{3, PhotoFault::notFound}}, {}}});
     listAlbums();
     platform::gui::EditBox& status = box(names::kStatusBox);
     StatusPaints paints(status);
@@ -464,7 +464,7 @@ class SlowAlbumTest : public WorkflowTest {
   protected:
     SlowAlbumTest() {
         service_.setAlbums(kAccount,
-                           {FakeAlbum{"S1", "慢"_gbk, 3, 4096, {{2, PhotoFault::noAnswer}}}});
+                           {FakeAlbum{"S1", "慢"_gbk, 3, 4096, {{2, PhotoFault::noAnswer}}, {}}});
     }
     // Runs `action` once, on the first round of events after the first status line is shown,
     // that is in the middle of the download.

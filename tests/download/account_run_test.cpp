@@ -31,9 +31,9 @@ using fixtures::PhotoFault;
 class AccountRunTest : public ::testing::Test {
   protected:
     AccountRunTest() {
-        service_.setAlbums("1", {FakeAlbum{"A1", "a", 3, 2048, {}},
-                                 FakeAlbum{"A2", "b", 2, 2048, {{1, PhotoFault::notFound}}},
-                                 FakeAlbum{"S1", "s", 3, 2048, {{2, PhotoFault::noAnswer}}}});
+        service_.setAlbums("1", {FakeAlbum{"A1", "a", 3, 2048, {}, {}},
+                                 FakeAlbum{"A2", "b", 2, 2048, {{1, PhotoFault::notFound}}, {}},
+                                 FakeAlbum{"S1", "s", 3, 2048, {{2, PhotoFault::noAnswer}}, {}}});
     }
 
     // The photo lists as the service would give them; "F" fails, "E" is empty.
