@@ -14,5 +14,10 @@ inline constexpr const char* kBrowser = "互联网浏览器1";
 inline constexpr const char* kDownloadButton = "按钮3";
 inline constexpr const char* kCopyButton = "按钮2";
 inline constexpr const char* kUrlBox = "编辑框1";
+inline constexpr const char* kDownloadAllButton = "按钮全部下载";
+inline constexpr const char* kOpenFolderButton = "按钮打开文件夹";
+inline constexpr const char* kChooseFolderButton = "按钮更改保存位置";
+inline constexpr const char* kProgressBar = "进度条1";
+inline constexpr const char* kProgressLine = "标签进度";
 
 }  // namespace controls

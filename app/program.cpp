@@ -2,6 +2,11 @@
 
 #include <cstdio>
 
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QString>
 #include <QtGlobal>
 
 #include "app/main_window.h"
@@ -11,6 +16,26 @@
 namespace {
 
 constexpr const char* kMainWindowForm = ":/app/main_window.ui";
+constexpr const char* kSettingsName = "qzone-album-downloader";
+constexpr const char* kAlbumsFolderKey = "albumsFolder";
+
+QSettings programSettings() {
+    return QSettings(QString::fromLatin1(kSettingsName), QString::fromLatin1(kSettingsName));
+}
+
+// The albums folder the user chose in an earlier run, while it is still a folder.
+std::optional<std::string> savedAlbumsFolder() {
+    const QString folder =
+        programSettings().value(QString::fromLatin1(kAlbumsFolderKey)).toString();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return std::nullopt;
+    return QFile::encodeName(folder).toStdString();
+}
+
+void rememberAlbumsFolder(const std::string& path) {
+    programSettings().setValue(QString::fromLatin1(kAlbumsFolderKey),
+                               QFile::decodeName(QByteArray::fromStdString(path)));
+}
 
 }  // namespace
 
@@ -29,7 +54,11 @@ std::unique_ptr<platform::gui::Window> loadMainWindow(std::string& error) {
 int runProgram(int& argc, char** argv, ProgramOptions options) {
     // Made before the run time, which calls its exit routine when it ends at the latest.
     WindowState state(std::move(options.networkLibrary));
-    platform::gui::Runtime runtime(argc, argv, options.runDirectory);
+    // A folder given by the caller wins over the one the user chose in an earlier run.
+    std::optional<std::string> runDirectory = options.runDirectory;
+    if (!runDirectory)
+        runDirectory = savedAlbumsFolder();
+    platform::gui::Runtime runtime(argc, argv, runDirectory);
     runtime.registerExitRoutine([&state] { state.release(); });
     state.socketGuard->initialise();
 
@@ -39,9 +68,13 @@ int runProgram(int& argc, char** argv, ProgramOptions options) {
         std::fprintf(stderr, "cannot load the main window: %s\n", error.c_str());
         return 1;
     }
-    MainWindow handlers(
-        *window, state,
-        {runtime.runDirectoryPath(), runtime.runDirectoryText(), std::move(options.messageBox)});
+    WindowServices services;
+    services.runDirectoryPath = runtime.runDirectoryPath();
+    services.runDirectory = runtime.runDirectoryText();
+    services.messageBox = std::move(options.messageBox);
+    if (!options.runDirectory)
+        services.rememberFolder = rememberAlbumsFolder;
+    MainWindow handlers(*window, state, std::move(services));
     handlers.created();
     window->show();
     if (options.started)

@@ -123,6 +123,7 @@ int childMain(const std::string& urlFile, const std::string& runDirectory) {
         [](const Text&, const Text&) {},
         nullptr,
         {},
+        {},
     };
     downloadAllPhotos(seam);
     platform::stopNetworkLibrary();

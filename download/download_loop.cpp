@@ -52,6 +52,7 @@ class Download {
         download::FetchOptions options;
         options.cancel = seam_.cancel;
         options.idle = seam_.idle;
+        options.progress = seam_.received;
         auto settled = [this](const download::PhotoOutcome& outcome) {
             if (outcome.saved && !outcome.skipped)
                 album_.saved(outcome.index, outcome.bytes);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "download/photo_fetcher.h"
 #include "text/types.h"
 
 struct DownloadSeam {
@@ -31,6 +32,8 @@ struct DownloadSeam {
     const std::atomic<bool>* cancel = nullptr;
     // Called every ~50 ms while photos are being fetched (a window keeps itself painted).
     std::function<void()> idle;
+    // Body bytes of the photos in flight as they arrive (a window shows its progress).
+    std::function<void(const download::FetchProgress&)> received;
 };
 
 // Fetches the photos of the list, a few at a time over reused connections, and saves photo i

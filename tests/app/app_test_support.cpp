@@ -42,10 +42,18 @@ std::unique_ptr<platform::gui::Window> loadShownWindow() {
 }
 
 // In the program's order: handlers bound, created event, then shown.
-WindowHarness::WindowHarness() : window_(loadWindow()) {
-    handlers_ = std::make_unique<MainWindow>(
-        *window_, state_,
-        WindowServices{runDirectory(), utf8ToGbk(runDirectory()), recorder_.function()});
+WindowHarness::WindowHarness(const std::function<void(WindowServices&)>& adjust)
+    : window_(loadWindow()) {
+    WindowServices services;
+    services.runDirectoryPath = runDirectory();
+    services.runDirectory = utf8ToGbk(runDirectory());
+    services.messageBox = recorder_.function();
+    // No test opens a real dialog or the desktop's file manager.
+    services.openFolder = [](const std::string&) {};
+    services.chooseFolder = [](const std::string&) { return std::optional<std::string>(); };
+    if (adjust)
+        adjust(services);
+    handlers_ = std::make_unique<MainWindow>(*window_, state_, std::move(services));
     handlers_->created();
     window_->show();
 }

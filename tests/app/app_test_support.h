@@ -51,7 +51,8 @@ using fixtures::readFile;
 // empty photo URL list and a download counter of 0).
 class WindowHarness {
   public:
-    WindowHarness();
+    // `adjust` may replace the services the handlers get (the folder dialog, the opener, ...).
+    explicit WindowHarness(const std::function<void(WindowServices&)>& adjust = {});
     ~WindowHarness();
 
     platform::gui::Window& window() { return *window_; }

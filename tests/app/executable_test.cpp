@@ -31,6 +31,7 @@ constexpr Point kAccountBox{16 + 12 + 62, 9 + 17 + 10};
 constexpr Point kAlbumListButton{16 + 146 + 40, 9 + 13 + 13};
 constexpr Point kAlbumIdBox{16 + 12 + 62, 172 + 17 + 10};
 constexpr Point kFetchPhotosButton{16 + 142 + 40, 172 + 12 + 13};
+constexpr Point kDownloadAllButton{350 + 48, 70 + 14};
 
 constexpr char kAccount[] = "10001";
 constexpr char kPhotoListPath[] = "/fcgi-bin/fcg_list_photo_v2";
@@ -129,7 +130,7 @@ class ExecutableTest : public ::testing::Test {
 };
 
 TEST_F(ExecutableTest, DrivenOnAVirtualDisplayItSavesTheWholeAlbum) {
-    service_.setAlbums(kAccount, {fixtures::FakeAlbum{"A1", "旅行"_gbk, 4, 64 * 1024, {}}});
+    service_.setAlbums(kAccount, {fixtures::FakeAlbum{"A1", "旅行"_gbk, 4, 64 * 1024, {}, {}}});
     start();
     startDownload("A1");
 
@@ -156,14 +157,77 @@ TEST_F(ExecutableTest, DrivenOnAVirtualDisplayItSavesTheWholeAlbum) {
     EXPECT_TRUE(app_->running());
 }
 
+// 全部下载 over an account of three albums, twice: every photo saved byte for byte the first
+// time; the second time every photo is already there and none is asked for again.
+TEST_F(ExecutableTest, DownloadAllTwiceSavesEveryAlbumOnceAndThenFetchesNothing) {
+    service_.setAlbums(kAccount, {fixtures::FakeAlbum{"B1", "一"_gbk, 3, 64 * 1024, {}, {}},
+                                  fixtures::FakeAlbum{"B2", "二"_gbk, 2, 32 * 1024, {}, {}},
+                                  fixtures::FakeAlbum{"B3", "三"_gbk, 4, 16 * 1024, {}, {}}});
+    start();
+    driver_->replaceText(window_, kAccountBox, kAccount);
+    driver_->click(window_, kAlbumListButton);
+    // 全部下载 is unlocked once the album list has arrived; a click before that does nothing.
+    ASSERT_TRUE(apptest::waitFor(
+        [&] {
+            driver_->click(window_, kDownloadAllButton);
+            return apptest::waitFor([&] { return !service_.requestsTo(kPhotoListPath).empty(); },
+                                    2s);
+        },
+        20s))
+        << "no photo list was requested";
+    const auto dismissClosingMessage = [&] {
+        std::string messageBox;
+        EXPECT_TRUE(apptest::waitFor(
+            [&] {
+                messageBox = driver_->findWindow("下载完成");
+                return !messageBox.empty();
+            },
+            30s))
+            << "the closing message did not appear";
+        driver_->run("windowfocus --sync " + messageBox);
+        driver_->run("key Return");
+        EXPECT_TRUE(apptest::waitFor([&] { return driver_->findWindow("下载完成").empty(); }, 10s))
+            << "Enter did not dismiss the closing message";
+    };
+    dismissClosingMessage();
+    const std::map<std::string, int> counts = {{"B1", 3}, {"B2", 2}, {"B3", 4}};
+    for (const auto& [album, count] : counts) {
+        std::vector<std::string> names;
+        for (int n = 1; n <= count; ++n) {
+            names.push_back(std::to_string(n) + ".jpg");
+            EXPECT_EQ(apptest::readFile(albumFolder(album) + "/" + names.back()),
+                      service_.photoBytes(album, n))
+                << album << "/" << n;
+        }
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> entries = apptest::folderEntries(albumFolder(album));
+        // The folder's own record, if any, is not a photo.
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [](const std::string& name) {
+                                         return !name.ends_with(".jpg") &&
+                                                name.find(".qzpart") == std::string::npos;
+                                     }),
+                      entries.end());
+        EXPECT_EQ(entries, names) << album;
+    }
+    EXPECT_EQ(photoRequests(), 9u);
+
+    const std::size_t listsBefore = service_.requestsTo(kPhotoListPath).size();
+    driver_->click(window_, kDownloadAllButton);
+    dismissClosingMessage();
+    EXPECT_EQ(service_.requestsTo(kPhotoListPath).size(), listsBefore + 3);
+    EXPECT_EQ(photoRequests(), 9u) << "a photo already saved was asked for again";
+    EXPECT_TRUE(app_->running());
+}
+
 // A desktop pings its windows and offers to kill one that does not answer within a few
 // seconds. One photo that never answers keeps the album going (three attempts of 1.5 s each,
 // with the pauses between them) while the window is pinged every 200 ms. A click on 取相册列表
 // meanwhile is dropped: it does nothing then, and nothing once the album is done.
 TEST_F(ExecutableTest, DuringADownloadItAnswersEveryPingWithinHalfASecondAndDropsClicks) {
     service_.setAlbums(
-        kAccount,
-        {fixtures::FakeAlbum{"S1", "慢"_gbk, 6, 64 * 1024, {{2, fixtures::PhotoFault::noAnswer}}}});
+        kAccount, {fixtures::FakeAlbum{
+                      "S1", "慢"_gbk, 6, 64 * 1024, {{2, fixtures::PhotoFault::noAnswer}}, {}}});
     start({"QZONE_ALBUM_IDLE_TIMEOUT_MS=1500"});
     apptest::WindowManagerStandIn manager(display_->name());
     ASSERT_TRUE(manager.connected());
@@ -223,7 +287,7 @@ TEST_F(ExecutableTest, DuringADownloadItAnswersEveryPingWithinHalfASecondAndDrop
 }
 
 TEST_F(ExecutableTest, ClosingTheWindowBeforeTheDownloadStartsEndsTheProgram) {
-    service_.setAlbums(kAccount, {fixtures::FakeAlbum{"C1", "关"_gbk, 4, 64 * 1024, {}}});
+    service_.setAlbums(kAccount, {fixtures::FakeAlbum{"C1", "关"_gbk, 4, 64 * 1024, {}, {}}});
     start();
     startDownload("C1");
     // The photo list has been asked for: the program is reading it or in the one-second wait
@@ -245,7 +309,8 @@ TEST_F(ExecutableTest, ClosingTheWindowDuringTheDownloadCancelsItAndKeepsFinishe
             "关"_gbk,
             6,
             64 * 1024,
-            {{4, PhotoFault::noAnswer}, {5, PhotoFault::noAnswer}, {6, PhotoFault::noAnswer}}}});
+            {{4, PhotoFault::noAnswer}, {5, PhotoFault::noAnswer}, {6, PhotoFault::noAnswer}},
+            {}}});
     start({"QZONE_ALBUM_IDLE_TIMEOUT_MS=120000"});
     startDownload("C2");
     const std::vector<std::string> finished = {"1.jpg", "2.jpg", "3.jpg"};

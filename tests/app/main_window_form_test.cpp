@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGroupBox>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -49,6 +50,11 @@ const ControlCase kControls[] = {
     {"按钮3", "QPushButton", kWindowName, {464, 80, 80, 32}, "取相片列表"},
     {"按钮2", "QPushButton", kWindowName, {656, 40, 80, 32}, ""},
     {"编辑框1", "QPlainTextEdit", kWindowName, {872, 216, 1048, 112}, ""},
+    {"按钮全部下载", "QPushButton", kWindowName, {350, 70, 96, 28}, "全部下载"},
+    {"按钮打开文件夹", "QPushButton", kWindowName, {350, 237, 96, 28}, "打开文件夹"},
+    {"按钮更改保存位置", "QPushButton", kWindowName, {350, 271, 96, 28}, "更改保存位置"},
+    {"进度条1", "QProgressBar", kWindowName, {16, 462, 430, 16}, nullptr},
+    {"标签进度", "QLabel", kWindowName, {16, 480, 430, 18}, ""},
 };
 
 QString textOf(QWidget* widget) {
@@ -100,7 +106,7 @@ TEST(MainWindowForm, ShownWithItsTitleAtItsPlaceWithItsOuterSize) {
     const auto window = apptest::loadShownWindow();
     QWidget* form = window->widget();
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Vintra-QQ空间相册批量下载软件【自动】"));
-    EXPECT_EQ(form->frameGeometry(), QRect(50, 50, 367, 504));
+    EXPECT_EQ(form->frameGeometry(), QRect(50, 50, 460, 548));
 }
 
 TEST(MainWindowForm, OffScreenControlsLieOutsideTheVisibleArea) {
@@ -121,13 +127,19 @@ TEST(MainWindowForm, OffScreenControlsLieOutsideTheVisibleArea) {
     }
 }
 
-TEST(MainWindowForm, CreatedEventShowsTheBundledPageAndLocksTheDownloadButton) {
+TEST(MainWindowForm, CreatedEventShowsTheBundledPageLocksTheDownloadButtonsAndSetsTheIcon) {
     apptest::WindowHarness harness;
     platform::gui::WebBrowser& browser = harness.window().browser(controls::kBrowser);
     EXPECT_EQ(browser.address(), "qrc:/app/advertisement.html");
     EXPECT_TRUE(browser.widget()->document()->toPlainText().contains(QStringLiteral("Vintra")));
     EXPECT_FALSE(harness.button(controls::kFetchPhotosButton).isEnabled());
+    EXPECT_FALSE(harness.button(controls::kDownloadAllButton).isEnabled());
     EXPECT_TRUE(harness.button(controls::kAlbumListButton).isEnabled());
+    EXPECT_TRUE(harness.button(controls::kOpenFolderButton).isEnabled());
+    EXPECT_TRUE(harness.button(controls::kChooseFolderButton).isEnabled());
+    // The program's icon, from the theme or the copy built in.
+    EXPECT_FALSE(harness.window().widget()->windowIcon().isNull());
+    EXPECT_FALSE(harness.window().widget()->windowIcon().pixmap(32, 32).isNull());
 }
 
 // Presses Tab (or Shift+Tab) where the focus is, as the keyboard does; the name of the control
@@ -151,9 +163,9 @@ TEST(MainWindowForm, TabVisitsTheVisibleControlsInReadingOrderAndNeverTheOffScre
         EXPECT_EQ(form->findChild<QWidget*>(QString::fromUtf8(name))->focusPolicy(), Qt::NoFocus)
             << name;
 
-    const std::vector<std::string> readingOrder = {"编辑框帐号",   "按钮1",        "编辑框4",
-                                                   "编辑框相册ID", "按钮4",        "编辑框2",
-                                                   "编辑框3",      "互联网浏览器1"};
+    const std::vector<std::string> readingOrder = {
+        "编辑框帐号", "按钮1",   "编辑框4",        "按钮全部下载",     "编辑框相册ID", "按钮4",
+        "编辑框2",    "编辑框3", "按钮打开文件夹", "按钮更改保存位置", "互联网浏览器1"};
     auto* albumList = form->findChild<QPlainTextEdit*>(QString::fromUtf8(controls::kAlbumListBox));
     albumList->setPlainText(QStringLiteral("A1----旅行"));
     for (const bool backwards : {false, true}) {

@@ -48,9 +48,9 @@ const Text& allSaved() {
 class WorkflowTest : public ::testing::Test {
   protected:
     WorkflowTest() {
-        service_.setAlbums(kAccount, {FakeAlbum{"A1", "旅行"_gbk, 3, 4096, {}},
-                                      FakeAlbum{"A2", "家人"_gbk, 2, 4096, {}},
-                                      FakeAlbum{"A0", "空相册"_gbk, 0, 4096, {}}});
+        service_.setAlbums(kAccount, {FakeAlbum{"A1", "旅行"_gbk, 3, 4096, {}, {}},
+                                      FakeAlbum{"A2", "家人"_gbk, 2, 4096, {}, {}},
+                                      FakeAlbum{"A0", "空相册"_gbk, 0, 4096, {}, {}}});
     }
 
     platform::gui::EditBox& box(const char* name) { return harness_.box(name); }
@@ -101,7 +101,7 @@ TEST_F(WorkflowTest, FromTheAccountNumberToTheSavedFiles) {
     EXPECT_EQ(folderEntries(harness_.runDirectory() + "/A1"),
               (std::vector<std::string>{"1.jpg", "2.jpg", "3.jpg"}));
     EXPECT_EQ(box(names::kUrlBox).text(), urlLines("A1", 3));
-    EXPECT_EQ(box(names::kCountBox).text(), "4") << "N URLs, each ending in CRLF: N + 1 lines";
+    EXPECT_EQ(box(names::kCountBox).text(), "3") << "one photo per URL line";
     EXPECT_EQ(state().photoUrlList, splitText(urlLines("A1", 3), "\r\n"));
     EXPECT_EQ(membersAtMessage, 3u);
     EXPECT_EQ(box(names::kStatusBox).text(),
@@ -165,7 +165,7 @@ TEST_F(WorkflowTest, TheCounterGoesOnIntoASecondAlbumWhoseFilesStartAtOne) {
     EXPECT_EQ(box(names::kStatusBox).text(), statusLine("A2", 1, 4) + statusLine("A2", 2, 5));
     EXPECT_EQ(readFile(photoPath("A2", 1)), service_.photoBytes("A2", 1));
     EXPECT_EQ(state().downloadCounter, 5);
-    EXPECT_EQ(box(names::kCountBox).text(), "3");
+    EXPECT_EQ(box(names::kCountBox).text(), "2");
 }
 
 TEST_F(WorkflowTest, ClickingTwiceDownloadsTheAlbumTwiceAndOverwritesItsFiles) {
@@ -346,30 +346,30 @@ TEST_F(WorkflowTest, TheWindowKeepsProcessingEventsWhileTheRouteLookupWaits) {
     EXPECT_EQ(box(names::kAlbumListBox).text(), "A1----旅行\r\nA2----家人\r\nA0----空相册\r\n"_gbk);
 }
 
-TEST_F(WorkflowTest, TheUrlBoxCountsDisplayLinesAndTheListGetsOneMemberPerUrl) {
+// The count box shows the photos of the list, not the URL box's display lines (those count the
+// empty line after the last URL and every wrap of a long one).
+TEST_F(WorkflowTest, TheCountBoxShowsOnePhotoPerUrlWhateverTheBoxWidth) {
     struct Case {
         const char* label;
         Text urls;
-        int minimumCount;
+        int count;
         std::size_t members;
     };
     const Text longUrl = service_.photoUrl("A1", 1) + "?" + std::string(500, 'q');
     const Case cases[] = {
-        {"empty box", "", 1, 0},
-        {"N URLs", urlLines("A1", 2), 3, 2},
-        {"a URL wider than the box", urlLines("A1", 2) + longUrl + "\r\n", 5, 3},
+        {"empty box", "", 0, 0},
+        {"N URLs", urlLines("A1", 2), 2, 2},
+        {"a URL wider than the box", urlLines("A1", 2) + longUrl + "\r\n", 3, 3},
+        {"no line break after the last URL", urlLines("A1", 1) + service_.photoUrl("A1", 2), 2, 2},
     };
     box(names::kAlbumIdBox).setText("A1");
     std::filesystem::create_directory(harness_.runDirectory() + "/A1");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         box(names::kUrlBox).setText(c.urls);
-        const int count = textToInt(box(names::kCountBox).text());
-        if (c.members == 3)
-            EXPECT_GE(count, c.minimumCount);
-        else
-            EXPECT_EQ(count, c.minimumCount);
+        EXPECT_EQ(textToInt(box(names::kCountBox).text()), c.count);
         EXPECT_EQ(state().photoUrlList.size(), c.members);
+        EXPECT_GE(box(names::kUrlBox).lineCount(), c.count) << "the box's own line count";
     }
 }
 
@@ -384,7 +384,7 @@ TEST_F(WorkflowTest, ANestedChainDuringTheWaitReplacesTheListForTheOuterChainToo
     ASSERT_EQ(harness_.messages().size(), 2u);
     EXPECT_EQ(state().downloadCounter, 4) << "inner: 2 photos, then outer: the same 2 again";
     EXPECT_EQ(state().photoUrlList, splitText(urlLines("A2", 2), "\r\n"));
-    EXPECT_EQ(box(names::kCountBox).text(), "3")
+    EXPECT_EQ(box(names::kCountBox).text(), "2")
         << "the inner chain's count came after the outer's";
     EXPECT_EQ(readFile(photoPath("A2", 2)), service_.photoBytes("A2", 2));
     EXPECT_FALSE(std::filesystem::exists(photoPath("A2", 3)));
@@ -424,7 +424,7 @@ class StatusPaints : public QObject {
 
 TEST_F(WorkflowTest, TheStatusBoxShowsEachLineAsThePhotoArrives) {
     service_.setAlbums(kAccount,
-                       {FakeAlbum{"A5", "五张"_gbk, 5, 4096, {{3, PhotoFault::notFound}}}});
+                       {FakeAlbum{"A5", "五张"_gbk, 5, 4096, {{3, PhotoFault::notFound}}, {}}});
     listAlbums();
     platform::gui::EditBox& status = box(names::kStatusBox);
     StatusPaints paints(status);
@@ -464,7 +464,7 @@ class SlowAlbumTest : public WorkflowTest {
   protected:
     SlowAlbumTest() {
         service_.setAlbums(kAccount,
-                           {FakeAlbum{"S1", "慢"_gbk, 3, 4096, {{2, PhotoFault::noAnswer}}}});
+                           {FakeAlbum{"S1", "慢"_gbk, 3, 4096, {{2, PhotoFault::noAnswer}}, {}}});
     }
     // Runs `action` once, on the first round of events after the first status line is shown,
     // that is in the middle of the download.
@@ -509,7 +509,7 @@ TEST_F(SlowAlbumTest, DuringTheDownloadTheWindowPaintsButInputIsDropped) {
     EXPECT_GT(paintsDuringTheDownload, 0) << "the window was not painted during the download";
     EXPECT_EQ(service_.requestsTo(kAlbumListPath).size(), listRequests)
         << "the click was handled, during or after the download";
-    EXPECT_EQ(box(names::kCountBox).text(), "4") << "the key press reached the count box";
+    EXPECT_EQ(box(names::kCountBox).text(), "3") << "the key press reached the count box";
     EXPECT_EQ(harness_.messages().size(), 1u) << "one download, one completion message";
     EXPECT_EQ(state().downloadCounter, 3);
     EXPECT_EQ(readFile(photoPath("S1", 3)), service_.photoBytes("S1", 3));

@@ -130,7 +130,9 @@ std::vector<std::string> programEnvironment(const std::string& display,
                                             const std::string& runtimeFolder) {
     std::vector<std::string> environment = {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
                                             "QZONE_ALBUM_CONNECT_TO=" + connectTo,
-                                            "XDG_RUNTIME_DIR=" + runtimeFolder};
+                                            "XDG_RUNTIME_DIR=" + runtimeFolder,
+                                            // Settings of this run alone (the albums folder).
+                                            "XDG_CONFIG_HOME=" + runtimeFolder};
     // Under AddressSanitizer with strict string checks, the X keyboard library that Qt's xcb
     // platform loads is stopped at start-up: it hands strndup a length longer than its
     // NUL-terminated buffer. The program itself keeps every other check.

@@ -67,6 +67,7 @@ class DownloadLoopTest : public ::testing::Test {
             recorder_.function(),
             &cancel_,
             [this] { ++idleCalls_; },
+            {},
         };
         downloadAllPhotos(seam);
     }
