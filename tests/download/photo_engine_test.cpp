@@ -82,7 +82,10 @@ TEST_F(PhotoEngineTest, AlbumsShareConnectionsAndAreHandedOverOneAfterAnother) {
 }
 
 TEST_F(PhotoEngineTest, ARetryAfterHoldsBackEveryPhotoOfThatHost) {
-    service_.setAlbums("10001", {FakeAlbum{"R1", "busy", 6, 4096, {{1, PhotoFault::busyOnce}}}});
+    // Photo 2 is slow, so that the 429 to photo 1 comes while photo 2 is still in flight.
+    service_.setAlbums(
+        "10001",
+        {FakeAlbum{"R1", "busy", 6, 4096, {{1, PhotoFault::busyOnce}, {2, PhotoFault::slow}}}});
     options_.maxInFlight = 2;
     Folder folder;
     PhotoEngine engine(options_);
