@@ -182,9 +182,10 @@ run_case() {
     done
     for tool in "${TOOLS[@]}"; do
         local saved
-        saved=$(find "$WORK/out-$tool" -type f | wc -l)
+        # The photos alone: each album folder also keeps its resume record and lock file.
+        saved=$(find "$WORK/out-$tool" -type f -name '*.jpg' | wc -l)
         if [[ $saved -ne $((albums * photos)) ]] ||
-            ! diff -rq "$WORK/out-${TOOLS[0]}" "$WORK/out-$tool" > /dev/null; then
+            ! diff -rq -x '.qzone-album.*' "$WORK/out-${TOOLS[0]}" "$WORK/out-$tool" > /dev/null; then
             echo "account_bench: $tool saved other files than ${TOOLS[0]} in \"$title\"" >&2
             exit 1
         fi

@@ -114,16 +114,21 @@ std::optional<std::vector<qzone::AlbumEntry>> fetchAlbums(const Text& account,
     reporter.detail("asking for the album list of " + accountUtf8);
     reporter.waiting("fetching the album list");
     // The command line has no window to keep alive: the waits simply block; a thread of its
-    // own keeps the live line's clock moving meanwhile.
-    std::atomic<bool> listed{false};
+    // own keeps the live line's clock moving meanwhile and ends as soon as the list is there.
+    std::mutex mutex;
+    std::condition_variable done;
+    bool listed = false;
     std::thread clock([&] {
-        while (!listed.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::unique_lock lock(mutex);
+        while (!done.wait_for(lock, std::chrono::milliseconds(200), [&] { return listed; }))
             reporter.tick();
-        }
     });
     qzone::AlbumsRead read = qzone::readAlbums(account);
-    listed.store(true);
+    {
+        std::lock_guard lock(mutex);
+        listed = true;
+    }
+    done.notify_all();
     clock.join();
     reporter.waiting("");
     noteLimits(reporter, "the album list", read.truncated, read.tooLarge);
