@@ -21,7 +21,7 @@
 # last run, "reqs" the requests it answered.
 #
 # Environment: RUNS (3), CASES="link loopback memory" (any of them), BENCH_TMP (scratch folder,
-# default $TMPDIR or /tmp).
+# default $TMPDIR or /tmp), QZA_ARGS (further options for qzone-album, e.g. "--jobs 8").
 set -euo pipefail
 
 REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -123,7 +123,7 @@ run_tool() {
     case "$name" in
         qzone-album)
             "${prefix[@]}" env QZONE_ALBUM_CONNECT_TO="$CONNECT_TO" \
-                "$QZA_BIN" download "$ACCOUNT" --all -o "$out" > "$WORK/qzone-album.out" ;;
+                "$QZA_BIN" download "$ACCOUNT" --all -o "$out" ${QZA_ARGS:-} > "$WORK/qzone-album.out" ;;
         curl)
             "${prefix[@]}" curl --silent --show-error --fail --create-dirs --parallel \
                 --parallel-max 8 --config "$WORK/curl.config" --output-dir "$out" ;;

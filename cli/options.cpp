@@ -40,13 +40,16 @@ Options:
                     empty lines and lines starting with # are skipped. Typed IDs come first.
   -o, --output DIR  download: the folder that receives the album folders (default: the current
                     folder). A missing DIR is created, with any missing parents.
-  -j, --jobs N      download: photos fetched at once, 1 to 16 (default 4). A photo that fails
+  -j, --jobs N      download: photos fetched at once from one host, 1 to 16 (default 6); a
+                    host that answers 429 or 503 gets fewer for a while. A photo that fails
                     for a passing reason (time-out, broken connection, a busy server) is tried
                     up to 3 times.
   --overwrite       download: fetch every photo again, also those saved before. Without it a
-                    photo whose file exists is not fetched again (files are written whole
-                    under a temporary name and then renamed, so an existing file is complete):
-                    a second run picks up where a broken one stopped.
+                    photo the album folder already holds is not fetched again, even when it
+                    moved in the album: each folder keeps a record (.qzone-album.json) of which
+                    file holds which photo, and files are renamed to follow the album (photos
+                    that left it are kept as removed-N.jpg). A second run picks up where a
+                    broken one stopped.
   --dry-run         download: prints each photo that would be fetched or skipped (its numbered
                     file is there and not empty), then a summary; fetches no photo and writes
                     nothing (the photo lists are still asked for).

@@ -10,8 +10,9 @@ namespace cli {
 
 enum class Command { list, download };
 
-// Photos fetched at once: the default and the range --jobs accepts.
-inline constexpr int kDefaultJobs = 4;
+// Photos fetched at once from one host: the default (what desktop browsers open per host, as
+// the photo engine does) and the range --jobs accepts.
+inline constexpr int kDefaultJobs = 6;
 inline constexpr int kMinJobs = 1;
 inline constexpr int kMaxJobs = 16;
 
