@@ -87,7 +87,7 @@ Run inChild(const std::function<bool()>& work) {
 
 bool fetchAll(const std::vector<std::string>& urls) {
     for (const std::string& url : urls)
-        if (httpRequest(url, 0).size() != kFileSize)
+        if (http::httpRequest(url, 0).size() != kFileSize)
             return false;
     return true;
 }
@@ -182,7 +182,7 @@ int main() {
             return fetchAll(files);
         }));
         curlFiles.push_back(curlCommand(files));
-        oursBig.push_back(inChild([&] { return httpRequest(big, 0).size() == kBigSize; }));
+        oursBig.push_back(inChild([&] { return http::httpRequest(big, 0).size() == kBigSize; }));
         curlBig.push_back(curlCommand({big}));
         curlBigInMemory.push_back(curlCommand({big}, inMemory));
         ::unlink(inMemory.c_str());

@@ -83,7 +83,7 @@ int main() {
     std::thread routeThread([&] {
         Text url = silent.url("/GetRoute?UIN=1");
         const auto started = Clock::now();
-        Bytes reply = timedHttpRequest(url);
+        Bytes reply = http::timedHttpRequest(url);
         route.seconds = std::chrono::duration<double>(Clock::now() - started).count();
         route.body = reply;
     });
@@ -105,7 +105,7 @@ int main() {
 
     routeThread.join();
     idleThread.join();
-    const bool timedOut = route.body == timedRequestTimeoutMessage();
+    const bool timedOut = route.body == http::timedRequestTimeoutMessage();
     report("silent route service", route.seconds, 60,
            timedOut ? "time-out message" : (route.body.empty() ? "empty reply" : "a body"),
            timedOut);

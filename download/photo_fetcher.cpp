@@ -233,7 +233,7 @@ std::size_t PhotoEngine::State::add(AlbumBatch batch) {
                 options.finished(number, photo.outcome);
             continue;
         }
-        const PlainGetRequest plain = plainGetRequest(job.url);
+        const http::PlainGetRequest plain = http::plainGetRequest(job.url);
         photo.host = plain.host + ":" + std::to_string(plain.port);
         photo.tempName = fileNameOf(job.path) + "." + tag + kTemporarySuffix;
         auto [host, fresh] = hosts.try_emplace(photo.host);
@@ -282,7 +282,8 @@ void PhotoEngine::State::startAttempt(Key key) {
     job.started = true;
     ++job.outcome.attempts;
     ++hosts[job.host].running;
-    const PlainGetRequest plain = plainGetRequest(album(key.first).batch.jobs[key.second].url);
+    const http::PlainGetRequest plain =
+        http::plainGetRequest(album(key.first).batch.jobs[key.second].url);
     tr::GetRequest request;
     request.host = plain.host;
     request.port = plain.port;

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Text cookies = olderBefore;
     Text newer = newerBefore;
-    const Text merged = mergeCookies(cookies, newer);
+    const Text merged = http::mergeCookies(cookies, newer);
     check(merged == cookies);
     check(newer == removeAllSpaces(newerBefore));
 

@@ -10,6 +10,8 @@
 
 #include "text/primitives.h"
 
+namespace http {
+
 namespace {
 
 constexpr char kCookieSeparator[] = ";";
@@ -63,3 +65,5 @@ Text mergeCookies(Text& cookies, Text& newCookies) {
     cookies = result;
     return result;
 }
+
+}  // namespace http

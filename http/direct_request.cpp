@@ -11,6 +11,8 @@
 #include "text/primitives.h"
 #include "text/scanning.h"
 
+namespace http {
+
 namespace inet = platform::inet;
 
 namespace {
@@ -192,3 +194,5 @@ Bytes httpRequest(const Text& urlArgument, int method, const Text& postText, Tex
     mergeCookies(cookieText, newCookieText);
     return received;
 }
+
+}  // namespace http

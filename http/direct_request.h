@@ -7,6 +7,8 @@
 
 #include "text/types.h"
 
+namespace http {
+
 // Fetches `url` and returns the response body (empty when the request cannot be set up or
 // nothing was read). The status code is not examined.
 //
@@ -41,3 +43,5 @@ struct PlainGetRequest {
     Text headers;
 };
 PlainGetRequest plainGetRequest(const Text& url);
+
+}  // namespace http

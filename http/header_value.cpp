@@ -1,5 +1,7 @@
 #include "http/header_value.h"
 
+namespace http {
+
 Text headerSafeValue(const Text& value) {
     if (value.find_first_of("\r\n") == Text::npos)
         return value;
@@ -15,3 +17,5 @@ Text headerSafeValue(const Text& value) {
     }
     return safe;
 }
+
+}  // namespace http

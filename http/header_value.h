@@ -4,6 +4,10 @@
 
 #include "text/types.h"
 
+namespace http {
+
 // The value with every CR and LF byte percent-encoded (%0D, %0A). Neither byte can be the trail
 // byte of a GBK character, so the rest of the text is untouched.
 Text headerSafeValue(const Text& value);
+
+}  // namespace http

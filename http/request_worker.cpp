@@ -11,6 +11,8 @@
 #include "text/scanning.h"
 #include "text/worker_url.h"
 
+namespace http {
+
 namespace inet = platform::inet;
 
 namespace {
@@ -250,3 +252,5 @@ void requestWorker(const std::shared_ptr<platform::MemoryFile>& file,
     file->moveToStart();
     file->writeArray(*record);
 }
+
+}  // namespace http

@@ -12,6 +12,8 @@
 #include "platform/memory_file.h"
 #include "text/types.h"
 
+namespace http {
+
 // Seven members that carry a timed request to the worker and its results back. Text members
 // hold the text's bytes without a terminator. Booleans are the texts "真" and "假".
 using TimedRequestRecord = BytesArray;
@@ -46,3 +48,5 @@ inline constexpr std::size_t kFollowRedirects = 6;  // in: "真" follows redirec
 void requestWorker(const std::shared_ptr<platform::MemoryFile>& file,
                    const std::atomic<bool>* cancel = nullptr,
                    std::optional<std::chrono::milliseconds> idleLimit = {});
+
+}  // namespace http

@@ -13,6 +13,8 @@
 #include "text/gbk_literal.h"
 #include "text/primitives.h"
 
+namespace http {
+
 namespace {
 
 const Text kHttpPrefix = "http://";
@@ -136,3 +138,5 @@ Bytes timedHttpRequest(Text& url, std::optional<int> method, const std::optional
         *newCookies = bytesToText((*record)[timed_record::kNewCookies]);
     return convertedBody((*record)[timed_record::kBody], outputConversion);
 }
+
+}  // namespace http

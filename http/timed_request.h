@@ -7,6 +7,8 @@
 #include "platform/event_pump.h"
 #include "text/types.h"
 
+namespace http {
+
 // What timedHttpRequest returns in place of a body when its time limit ran out.
 const Text& timedRequestTimeoutMessage();
 
@@ -31,3 +33,5 @@ Bytes timedHttpRequest(Text& url, std::optional<int> method = {},
                        std::optional<int> outputConversion = {}, Text* newCookies = nullptr,
                        std::optional<bool> allowRedirect = {},
                        platform::EventPump* events = nullptr);
+
+}  // namespace http

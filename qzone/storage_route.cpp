@@ -24,9 +24,9 @@ Text routeHostFromReply(const Text& reply) {
 RouteOutcome lookupRoute(const std::function<Text()>& accountText, platform::EventPump* events) {
     Text url = storageRouteUrl(accountText());
     const Bytes reply =
-        timedHttpRequest(url, {}, {}, {}, {}, {}, {}, nullptr, {}, nullptr, {}, events);
+        http::timedHttpRequest(url, {}, {}, {}, {}, {}, {}, nullptr, {}, nullptr, {}, events);
     RouteOutcome outcome;
-    if (reply == textToBytes(timedRequestTimeoutMessage())) {
+    if (reply == textToBytes(http::timedRequestTimeoutMessage())) {
         outcome.status = ListStatus::timedOut;
         return outcome;
     }

@@ -344,7 +344,7 @@ TEST(PhotoRequestTest, CarriesTheDirectRequestsHeaderLinesAndNoCookie) {
     const std::string hostPort = host.hostPort();
     ASSERT_TRUE(
         download::fetchPhotos({{url, folder.path() + "/1.jpg"}}, {}, [](const PhotoOutcome&) {}));
-    httpRequest(url);
+    http::httpRequest(url);
     // Without a scheme the URL names the same host, port and path.
     ASSERT_TRUE(download::fetchPhotos({{url.substr(7), folder.path() + "/2.jpg"}}, {},
                                       [](const PhotoOutcome&) {}));

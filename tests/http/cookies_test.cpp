@@ -38,7 +38,7 @@ TEST(MergeCookies, NewerReplaceOlderAndDeletedDisappear) {
         SCOPED_TRACE(c.name);
         Text cookies = c.older;
         Text fresh = c.fresh;
-        EXPECT_EQ(mergeCookies(cookies, fresh), c.expected);
+        EXPECT_EQ(http::mergeCookies(cookies, fresh), c.expected);
         EXPECT_EQ(cookies, c.expected);
         EXPECT_EQ(fresh, c.freshAfter);
     }
@@ -47,11 +47,11 @@ TEST(MergeCookies, NewerReplaceOlderAndDeletedDisappear) {
 TEST(MergeCookies, CarriesCookiesAcrossResponses) {
     Text jar;
     Text first = "uin=o123; skey=@abc";
-    mergeCookies(jar, first);
+    http::mergeCookies(jar, first);
     Text second = "skey=@def; p_skey=x";
-    mergeCookies(jar, second);
+    http::mergeCookies(jar, second);
     Text third = "uin=deleted";
-    mergeCookies(jar, third);
+    http::mergeCookies(jar, third);
     EXPECT_EQ(jar, "skey=@def; p_skey=x");
 }
 
@@ -70,13 +70,13 @@ TEST(CookieNames, NameAndLookup) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(cookieName(c.cookie), c.expected);
+        EXPECT_EQ(http::cookieName(c.cookie), c.expected);
     }
     const TextArray jar = {"a=1", " B =2", "flag"};
-    EXPECT_TRUE(containsCookieName(jar, "B"));
-    EXPECT_TRUE(containsCookieName(jar, "flag"));
-    EXPECT_FALSE(containsCookieName(jar, "b"));
-    EXPECT_FALSE(containsCookieName({}, ""));
+    EXPECT_TRUE(http::containsCookieName(jar, "B"));
+    EXPECT_TRUE(http::containsCookieName(jar, "flag"));
+    EXPECT_FALSE(http::containsCookieName(jar, "b"));
+    EXPECT_FALSE(http::containsCookieName({}, ""));
 }
 
 }  // namespace

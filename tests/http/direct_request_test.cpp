@@ -62,9 +62,9 @@ struct Outcome {
 
 Outcome call(const std::string& url, Arguments args) {
     Outcome out;
-    out.body = httpRequest(url, args.method, args.postText, &args.cookies, &args.newCookies,
-                           &args.headers, &args.redirectTarget, args.noRedirect, &args.postBytes,
-                           args.proxy, &args.rawHeaders);
+    out.body = http::httpRequest(url, args.method, args.postText, &args.cookies, &args.newCookies,
+                                 &args.headers, &args.redirectTarget, args.noRedirect,
+                                 &args.postBytes, args.proxy, &args.rawHeaders);
     out.after = std::move(args);
     return out;
 }
@@ -184,7 +184,7 @@ TEST(DirectRequest, GbkBytesAndSpacesInThePath) {
     HttpRecorder server(respondWith(httpResponse(200, "ok")));
     const std::string path = "/"_gbk + "相册 1/照片.jpg"_gbk;
     ASSERT_TRUE(std::any_of(path.begin(), path.end(), [](char c) { return c & 0x80; }));
-    EXPECT_EQ(httpRequest(server.url(path)), "ok");
+    EXPECT_EQ(http::httpRequest(server.url(path)), "ok");
     EXPECT_EQ(server.requests().at(0).target, "/"_gbk + "相册%201/照片.jpg"_gbk);
 }
 
@@ -313,7 +313,7 @@ TEST(DirectRequest, BodyWithZeroBytesAndOfSeveralMegabytesComesBackWhole) {
     for (std::size_t i = 0; i < body.size(); i += 3)
         body[i] = static_cast<char>(i % 256);
     HttpRecorder server(respondWith(httpResponse(200, body)));
-    EXPECT_EQ(httpRequest(server.url("/big")), body);
+    EXPECT_EQ(http::httpRequest(server.url("/big")), body);
 }
 
 // --- raw header buffer ---
@@ -506,7 +506,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DirectRequest, AbsentParametersAreOptional) {
     HttpRecorder server(respondWith(httpResponse(200, "ok", {"Set-Cookie: a=1; path=/"})));
-    EXPECT_EQ(httpRequest(server.url("/x"), 1, "a=1"), "ok");
+    EXPECT_EQ(http::httpRequest(server.url("/x"), 1, "a=1"), "ok");
     EXPECT_EQ(server.requests().at(0).body, "a=1");
 }
 

@@ -19,7 +19,7 @@ using fixtures::httpResponse;
 using fixtures::RecordedRequest;
 using fixtures::respondWith;
 using fixtures::ScopedEnvironment;
-namespace member = timed_record;
+namespace member = http::timed_record;
 
 const std::string kDefaultAgent =
     "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 2.0.50727; .NET CLR "
@@ -39,15 +39,15 @@ struct RecordInput {
     std::string followRedirects = "真"_gbk;
 };
 
-TimedRequestRecord makeRecord(const RecordInput& in) {
+http::TimedRequestRecord makeRecord(const RecordInput& in) {
     return {in.url, in.method, in.proxy, in.headers, in.body, in.cookies, in.followRedirects};
 }
 
 // Runs the worker on the record as the timed request does and returns what it wrote back.
-std::optional<TimedRequestRecord> runWorker(const TimedRequestRecord& record) {
+std::optional<http::TimedRequestRecord> runWorker(const http::TimedRequestRecord& record) {
     auto file = platform::MemoryFile::open();
     file->writeArray(record);
-    requestWorker(file);
+    http::requestWorker(file);
     file->moveToStart();
     return file->readArray();
 }
@@ -123,7 +123,7 @@ TEST_P(RequestWorkerRecordShape, IsWrittenBackWithSevenMembers) {
             return httpResponse(302, "moved", {"Location: /end"});
         return httpResponse(200, "arrived");
     });
-    TimedRequestRecord record{server.url("/start"), "GET"};
+    http::TimedRequestRecord record{server.url("/start"), "GET"};
     record.insert(record.end(), GetParam().extra.begin(), GetParam().extra.end());
 
     auto back = runWorker(record);
@@ -453,7 +453,7 @@ TEST(RequestWorker, AnUnreadableRecordIsLeftAsItWas) {
     const std::string garbage("\x05\x00\x00\x00not a record", 16);
     file->writeBytes(garbage);
 
-    requestWorker(file);
+    http::requestWorker(file);
 
     file->moveToStart();
     EXPECT_EQ(file->readBytes(1000), garbage);

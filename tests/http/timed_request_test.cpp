@@ -61,7 +61,7 @@ TEST(TimedRequest, TheRouteLookupCallFollowsRedirectsAndReturnsTheBodyUnconverte
     Text url = host.url("/route");
     const Text asGiven = url;
 
-    Bytes body = timedHttpRequest(url);
+    Bytes body = http::timedHttpRequest(url);
 
     EXPECT_EQ(body, "\xC4\xE3\xBA\xC3 route\0tail"s);
     EXPECT_EQ(url, asGiven);
@@ -74,7 +74,7 @@ TEST(TimedRequest, TheRouteLookupCallFollowsRedirectsAndReturnsTheBodyUnconverte
 }
 
 TEST(TimedRequest, TheTimeOutMessageIsTheFixedGbkText) {
-    const Text& message = timedRequestTimeoutMessage();
+    const Text& message = http::timedRequestTimeoutMessage();
     EXPECT_EQ(
         gbkToUtf8(message),
         "超时返回，指定网站不能访问，或者你的网络出现问题，你可以把参数中的＂超时返回＂的值设置"
@@ -91,7 +91,7 @@ TEST_P(TimedRequestBlankUrl, ReturnsNothingAndWritesNothing) {
     Text url = GetParam();
     Text raw = kUntouched;
     Text cookies = kUntouched;
-    Bytes body = timedHttpRequest(url, {}, {}, {}, {}, {}, 30, &raw, {}, &cookies);
+    Bytes body = http::timedHttpRequest(url, {}, {}, {}, {}, {}, 30, &raw, {}, &cookies);
     EXPECT_EQ(body, "");
     EXPECT_EQ(url, GetParam());
     EXPECT_EQ(raw, kUntouched);
@@ -126,7 +126,7 @@ TEST_P(TimedRequestPrefix, IsWrittenBackAndUsed) {
     };
     Text url = expand(GetParam().url);
 
-    Bytes body = timedHttpRequest(url);
+    Bytes body = http::timedHttpRequest(url);
 
     EXPECT_EQ(url, expand(GetParam().written));
     EXPECT_EQ(body, "here");
@@ -157,12 +157,13 @@ TEST(TimedRequest, ParametersReachTheRequest) {
     Text postUrl = base + "/post";
     Text raw = kUntouched;
     Text cookies = kUntouched;
-    Bytes posted = timedHttpRequest(postUrl, kTimedRequestPost, {}, "X-Extra: 1\r\n"s, "a=1"s,
-                                    "sid=5"s, 30, &raw, {}, &cookies);
+    Bytes posted = http::timedHttpRequest(postUrl, http::kTimedRequestPost, {}, "X-Extra: 1\r\n"s,
+                                          "a=1"s, "sid=5"s, 30, &raw, {}, &cookies);
     Text getUrl = base + "/get";
-    timedHttpRequest(getUrl, 2, {}, {}, "ignored"s);
+    http::timedHttpRequest(getUrl, 2, {}, {}, "ignored"s);
     Text movedUrl = base + "/moved";
-    Bytes moved = timedHttpRequest(movedUrl, {}, {}, {}, {}, {}, 30, nullptr, {}, nullptr, false);
+    Bytes moved =
+        http::timedHttpRequest(movedUrl, {}, {}, {}, {}, {}, 30, nullptr, {}, nullptr, false);
 
     EXPECT_EQ(posted, "ok");
     EXPECT_TRUE(raw.starts_with("HTTP/1.1 200 Status\r\n")) << raw;
@@ -183,7 +184,7 @@ TEST(TimedRequest, AFailedRequestReturnsNothingButWritesTheEmptyOutputs) {
     Text url = "http://127.0.0.1:" + std::to_string(fixtures::unusedLoopbackPort()) + "/";
     Text raw = kUntouched;
     Text cookies = kUntouched;
-    EXPECT_EQ(timedHttpRequest(url, {}, {}, {}, {}, {}, 30, &raw, {}, &cookies), "");
+    EXPECT_EQ(http::timedHttpRequest(url, {}, {}, {}, {}, {}, 30, &raw, {}, &cookies), "");
     EXPECT_EQ(raw, "");
     EXPECT_EQ(cookies, "");
 }
@@ -200,17 +201,17 @@ class TimedRequestConversion : public testing::TestWithParam<ConversionCase> {};
 TEST_P(TimedRequestConversion, ConvertsTheBodyAsAsked) {
     HttpRecorder server(respondWith(httpResponse(200, GetParam().body)));
     Text url = server.url("/c");
-    EXPECT_EQ(timedHttpRequest(url, {}, {}, {}, {}, {}, 30, nullptr, GetParam().conversion),
+    EXPECT_EQ(http::timedHttpRequest(url, {}, {}, {}, {}, {}, 30, nullptr, GetParam().conversion),
               GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, TimedRequestConversion,
-    testing::Values(ConversionCase{"Utf8", kConvertFromUtf8, "\xE4\xB8\xAD\xE6\x96\x87 ok",
+    testing::Values(ConversionCase{"Utf8", http::kConvertFromUtf8, "\xE4\xB8\xAD\xE6\x96\x87 ok",
                                    "\xD6\xD0\xCE\xC4 ok"},
-                    ConversionCase{"Utf8StopsAtAZeroByte", kConvertFromUtf8, "\xE4\xB8\xAD\0rest"s,
-                                   "\xD6\xD0"},
-                    ConversionCase{"Big5ToSimplified", kConvertFromBig5, "\xA4\xA4\xB0\xEA",
+                    ConversionCase{"Utf8StopsAtAZeroByte", http::kConvertFromUtf8,
+                                   "\xE4\xB8\xAD\0rest"s, "\xD6\xD0"},
+                    ConversionCase{"Big5ToSimplified", http::kConvertFromBig5, "\xA4\xA4\xB0\xEA",
                                    "\xD6\xD0\xB9\xFA"},
                     ConversionCase{"NoneKeepsZeroBytes", std::nullopt, "\xE4\xB8\xAD\0rest"s,
                                    "\xE4\xB8\xAD\0rest"s},
@@ -228,8 +229,8 @@ TEST_P(TimedRequestNoTime, AlwaysTimesOut) {
     Text raw = kUntouched;
     Text cookies = kUntouched;
     auto start = Clock::now();
-    Bytes body = timedHttpRequest(url, {}, {}, {}, {}, {}, GetParam(), &raw, {}, &cookies);
-    EXPECT_EQ(body, timedRequestTimeoutMessage());
+    Bytes body = http::timedHttpRequest(url, {}, {}, {}, {}, {}, GetParam(), &raw, {}, &cookies);
+    EXPECT_EQ(body, http::timedRequestTimeoutMessage());
     EXPECT_LT(since(start), 2s);
     EXPECT_EQ(raw, kUntouched);
     EXPECT_EQ(cookies, kUntouched);
@@ -244,7 +245,8 @@ TEST(TimedRequest, ASilentServerEndsAtTheCallsLimitWithTheTimeOutMessage) {
     SilentServer silent;
     ScopedEnvironment idle("QZONE_ALBUM_IDLE_TIMEOUT_MS", "200");
     Text url = silent.url("/never");
-    EXPECT_EQ(timedHttpRequest(url, {}, {}, {}, {}, {}, 2), timedRequestTimeoutMessage());
+    EXPECT_EQ(http::timedHttpRequest(url, {}, {}, {}, {}, {}, 2),
+              http::timedRequestTimeoutMessage());
     EXPECT_TRUE(platform::finishAbandonedWorkers(10s));
 }
 
@@ -252,8 +254,8 @@ TEST(TimedRequest, ASilentServerEndsAtTheCallsLimitWithTheTimeOutMessage) {
 TEST(TimedRequest, AHugeLimitDoesNotTimeOutAtOnce) {
     HttpRecorder server(respondWith(httpResponse(200, "patient")));
     Text url = server.url("/p");
-    EXPECT_EQ(timedHttpRequest(url, {}, {}, {}, {}, {}, 3000000), "patient");
-    EXPECT_EQ(timedHttpRequest(url, {}, {}, {}, {}, {}, INT_MAX), "patient");
+    EXPECT_EQ(http::timedHttpRequest(url, {}, {}, {}, {}, {}, 3000000), "patient");
+    EXPECT_EQ(http::timedHttpRequest(url, {}, {}, {}, {}, {}, INT_MAX), "patient");
 }
 
 // On the window thread: a QTimer keeps firing while the request waits.
@@ -275,11 +277,12 @@ TEST_F(TimedRequestOnTheWindowThread, ASilentServerGivesTheTimeOutMessageWhileEv
     Text raw = kUntouched;
     Text cookies = kUntouched;
 
-    Bytes body = timedHttpRequest(url, {}, {}, {}, {}, {}, 1, &raw, {}, &cookies, {}, &events_);
+    Bytes body =
+        http::timedHttpRequest(url, {}, {}, {}, {}, {}, 1, &raw, {}, &cookies, {}, &events_);
     auto waited = since(start);
     ticker.stop();
 
-    EXPECT_EQ(body, timedRequestTimeoutMessage());
+    EXPECT_EQ(body, http::timedRequestTimeoutMessage());
     EXPECT_GE(waited, 990ms);
     EXPECT_LT(waited, 4s);
     EXPECT_EQ(raw, kUntouched);
@@ -303,9 +306,10 @@ TEST_F(TimedRequestOnTheWindowThread, AStopRequestEndsTheWaitWellBeforeTheLimit)
     QTimer::singleShot(200, [this] { events_.requestStop(); });
     auto start = Clock::now();
 
-    Bytes body = timedHttpRequest(url, {}, {}, {}, {}, {}, 60, nullptr, {}, nullptr, {}, &events_);
+    Bytes body =
+        http::timedHttpRequest(url, {}, {}, {}, {}, {}, 60, nullptr, {}, nullptr, {}, &events_);
 
-    EXPECT_EQ(body, timedRequestTimeoutMessage());
+    EXPECT_EQ(body, http::timedRequestTimeoutMessage());
     EXPECT_LT(since(start), 30s);
     EXPECT_TRUE(platform::finishAbandonedWorkers(10s));
 }
@@ -316,12 +320,12 @@ TEST_F(TimedRequestOnTheWindowThread, ARequestAfterAnAbandonedOneWorks) {
     Text silentUrl = silent.url("/never");
     Text workingUrl = working.url("/works");
 
-    EXPECT_EQ(
-        timedHttpRequest(silentUrl, {}, {}, {}, {}, {}, 1, nullptr, {}, nullptr, {}, &events_),
-        timedRequestTimeoutMessage());
-    EXPECT_EQ(
-        timedHttpRequest(workingUrl, {}, {}, {}, {}, {}, 30, nullptr, {}, nullptr, {}, &events_),
-        "second");
+    EXPECT_EQ(http::timedHttpRequest(silentUrl, {}, {}, {}, {}, {}, 1, nullptr, {}, nullptr, {},
+                                     &events_),
+              http::timedRequestTimeoutMessage());
+    EXPECT_EQ(http::timedHttpRequest(workingUrl, {}, {}, {}, {}, {}, 30, nullptr, {}, nullptr, {},
+                                     &events_),
+              "second");
     EXPECT_TRUE(platform::finishAbandonedWorkers(10s));
 }
 
@@ -337,13 +341,13 @@ TEST_F(TimedRequestOnTheWindowThread, ARequestNestedInsideTheWaitCompletesAndSoD
     Bytes inner;
     QTimer::singleShot(100, [&] {
         Text innerUrl = fast.url("/inner");
-        inner =
-            timedHttpRequest(innerUrl, {}, {}, {}, {}, {}, 30, nullptr, {}, nullptr, {}, &events_);
+        inner = http::timedHttpRequest(innerUrl, {}, {}, {}, {}, {}, 30, nullptr, {}, nullptr, {},
+                                       &events_);
     });
     Text outerUrl = slow.url("/outer");
 
-    Bytes outer =
-        timedHttpRequest(outerUrl, {}, {}, {}, {}, {}, 30, nullptr, {}, nullptr, {}, &events_);
+    Bytes outer = http::timedHttpRequest(outerUrl, {}, {}, {}, {}, {}, 30, nullptr, {}, nullptr, {},
+                                         &events_);
 
     EXPECT_EQ(inner, "inner");
     EXPECT_EQ(outer, "outer");

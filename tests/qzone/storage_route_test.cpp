@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"default" : "gz","sz":{"r":1,"p":"s1"},"sz_bak":{"r":2,"p":"s2"},)"
                   R"("gz":{"r":3,"p":"g1"},"gz_bak":{"r":4,"p":"g2"}})",
                   "s1"},
-        RouteCase{"TimeOutMessage", timedRequestTimeoutMessage(), ""},
+        RouteCase{"TimeOutMessage", http::timedRequestTimeoutMessage(), ""},
         RouteCase{"EmptyReply", "", ""},
         RouteCase{"ErrorPage", "<html><body>502 Bad Gateway</body></html>", ""}),
     [](const testing::TestParamInfo<RouteCase>& info) { return info.param.name; });
