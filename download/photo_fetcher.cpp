@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "http/direct_request.h"
-#include "platform/photo_transfers.h"
+#include "platform/transfer_pool.h"
 
 namespace download {
 namespace {

@@ -1,9 +1,10 @@
-#include "platform/photo_transfers.h"
+#include "platform/transfer_pool.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -266,6 +267,18 @@ struct TransferPool::State {
     std::map<CURL*, std::unique_ptr<Transfer>> running;
     std::vector<Finished> finished;      // ended outside perform(), reported by the next one
     std::vector<Progress> lastProgress;  // of transfers that ended since progress() was called
+    // The thread that drives the pool: the first one that calls in. The multi handle, the
+    // transfers and these lists are not guarded, so a call from any other thread is a fault.
+    std::thread::id driver;
+
+    void checkDriver() {
+#ifndef NDEBUG
+        const std::thread::id self = std::this_thread::get_id();
+        if (driver == std::thread::id())
+            driver = self;
+        assert(driver == self && "a TransferPool is driven from one thread only");
+#endif
+    }
 
     Progress progressOf(Transfer& t) {
         t.reported = t.received;
@@ -467,6 +480,7 @@ TransferPool::~TransferPool() {
 
 void TransferPool::start(std::size_t id, const GetRequest& request) {
     State& s = *state_;
+    state_->checkDriver();
     const inet::Destination destination = destinationOf(request);
     if (destination.url.empty())
         return s.finishEarly(id, Ending::badUrl, "unusable host or port");
@@ -497,11 +511,13 @@ void TransferPool::start(std::size_t id, const GetRequest& request) {
 }
 
 std::size_t TransferPool::running() const {
+    state_->checkDriver();
     return state_->running.size() + state_->syncer->pending();
 }
 
 std::vector<Finished> TransferPool::perform(std::chrono::milliseconds wait) {
     State& s = *state_;
+    state_->checkDriver();
     std::vector<Finished> out = std::move(s.finished);
     s.finished.clear();
     auto takeSynced = [&] {
@@ -536,6 +552,7 @@ std::vector<Finished> TransferPool::perform(std::chrono::milliseconds wait) {
 }
 
 std::vector<Progress> TransferPool::progress() {
+    state_->checkDriver();
     std::vector<Progress> out = std::move(state_->lastProgress);
     state_->lastProgress.clear();
     for (auto& [easy, t] : state_->running)
@@ -546,6 +563,7 @@ std::vector<Progress> TransferPool::progress() {
 
 void TransferPool::abortAll() {
     State& s = *state_;
+    state_->checkDriver();
     for (auto& [easy, t] : s.running) {
         curl_multi_remove_handle(s.multi.get(), easy);
         s.finishEarly(t->id, Ending::aborted, "aborted");

@@ -85,7 +85,9 @@ struct Finished {
 };
 
 // Owns the multi handle, its connection cache, a share of name lookups and TLS sessions across
-// its transfers, and every running transfer. One thread drives it.
+// its transfers, and every running transfer. One thread drives it: the first thread that calls
+// a member is the only one that may call any (a debug build asserts it); construction and
+// destruction may happen elsewhere.
 class TransferPool {
   public:
     explicit TransferPool(const PoolLimits& limits);
