@@ -3,6 +3,7 @@
 #include "platform/curl_common.h"
 #include "platform/inet.h"
 #include "platform/inet_redirect.h"
+#include "platform/redirect_rule.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,7 +18,9 @@ namespace {
 constexpr char kUserAgent[] =
     "Mozilla/5.0 (Windows; U; Windows NT 6.1; en-US) AppleWebKit/534.10 (KHTML, like Gecko) "
     "Chrome/7.0.536.2 Safari/534.10";
-constexpr long kMaxRedirects = 10;
+// The list client gives up on a chain sooner than the other engines (kMaxRedirects): a list
+// reply is never more than a hop or two away.
+constexpr long kMaxListRedirects = 10;
 
 using Clock = std::chrono::steady_clock;
 
@@ -91,14 +94,14 @@ bool isDowngrade(CURL* easy, const inet::Hop& hop) {
     long status = 0;
     char* location = nullptr;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
+    if (!isRedirectStatus(status))
         return false;
     if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
         location == nullptr)
         return false;
     const std::optional<inet::Origin> from = inet::originOf(hop.url);
     const std::optional<inet::Origin> to = inet::originOf(location);
-    return from && to && !inet::redirectSchemeAllowed(from->scheme, to->scheme, true);
+    return from && to && !redirectSchemeAllowed(from->scheme, to->scheme, true);
 }
 
 // Runs one transfer. Without a pump it blocks as curl_easy_perform would (within the handle's
@@ -268,7 +271,7 @@ bool HttpClient::transfer() {
         }
         if (!next) {
             done = true;
-        } else if (redirects == kMaxRedirects) {
+        } else if (redirects == kMaxListRedirects) {
             break;
         } else {
             hop = std::move(*next);

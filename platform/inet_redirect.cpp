@@ -35,12 +35,6 @@ std::optional<Origin> originOf(const std::string& url) {
     return origin;
 }
 
-bool redirectSchemeAllowed(std::string_view from, std::string_view to, bool upAllowed) {
-    if (to == "https")
-        return from == "https" || upAllowed;
-    return to == "http" && from != "https";
-}
-
 std::optional<Hop> redirectFrom(CURL* easy, const Hop& current, const Origin& first,
                                 std::uint32_t flags, bool secure) {
     if ((flags & INTERNET_FLAG_NO_AUTO_REDIRECT) != 0)
@@ -48,7 +42,7 @@ std::optional<Hop> redirectFrom(CURL* easy, const Hop& current, const Origin& fi
     long status = 0;
     char* location = nullptr;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
+    if (!isRedirectStatus(status))
         return std::nullopt;
     if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
         location == nullptr)

@@ -10,10 +10,9 @@
 #include <string>
 #include <string_view>
 
-namespace platform::inet {
+#include "platform/redirect_rule.h"
 
-// A chain of redirects longer than this is treated as a loop and fails the request.
-inline constexpr long kMaxRedirects = 20;
+namespace platform::inet {
 
 // Scheme, host and port of an absolute http or https URL, in lower case.
 struct Origin {
@@ -24,11 +23,6 @@ struct Origin {
 };
 // std::nullopt for anything but an absolute http or https URL.
 std::optional<Origin> originOf(const std::string& url);
-
-// Whether a redirect may lead from a URL of scheme `from` to one of scheme `to` (both lower
-// case): only to http or https, never from https down to http (the request and its reply would
-// travel in the clear), and from http up to https only when `upAllowed`.
-bool redirectSchemeAllowed(std::string_view from, std::string_view to, bool upAllowed);
 
 // One exchange of a request's redirect chain.
 struct Hop {
@@ -41,9 +35,9 @@ struct Hop {
 };
 
 // The next hop when the response that `easy` just received is a redirect to follow (301, 302,
-// 303, 307, 308). Only http and https are followed, from http to https only with
-// INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS (or from an https request), and never from an https
-// hop (the first or a later one) to http; nothing is followed with
+// 303, 307, 308), under the rule of platform/redirect_rule.h. Only http and https are followed,
+// from http to https only with INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS (or from an https request),
+// and never from an https hop (the first or a later one) to http; nothing is followed with
 // INTERNET_FLAG_NO_AUTO_REDIRECT. 301 and 302 turn a POST into a GET and 303 turns everything
 // but HEAD into a GET, without the body, as browsers do; 307 and 308 repeat the request as it
 // was. std::nullopt leaves the response as the final one.

@@ -18,12 +18,11 @@
 
 #include "platform/curl_common.h"
 #include "platform/inet_target.h"
+#include "platform/redirect_rule.h"
 
 namespace platform::transfers {
 namespace {
 
-// A chain of redirects longer than this is treated as a loop and fails the transfer.
-constexpr int kMaxRedirects = 20;
 // libcurl's receive buffer, as large as the curl tool's: fewer, larger reads and writes.
 constexpr long kReceiveBufferSize = 100 * 1024;
 
@@ -51,20 +50,6 @@ curl::Slist headerList(std::string_view headerText) {
     for (const char* suppressed : {"Accept:", "Expect:", "Proxy-Connection:"})
         curl::appendLine(list, suppressed);
     return list;
-}
-
-bool isRedirect(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool isHttpUrl(std::string_view url) {
-    return url.size() > 7 &&
-           (curl::equalsIgnoreCase(url.substr(0, 7), "http://") ||
-            (url.size() > 8 && curl::equalsIgnoreCase(url.substr(0, 8), "https://")));
-}
-
-bool isHttpsUrl(std::string_view url) {
-    return url.size() > 8 && curl::equalsIgnoreCase(url.substr(0, 8), "https://");
 }
 
 struct FileCloser {
@@ -336,17 +321,18 @@ struct TransferPool::State {
     // when the response is not a redirect to follow.
     bool followRedirect(Transfer& t, long status) {
         char* location = nullptr;
-        if (!isRedirect(status) ||
+        if (!isRedirectStatus(status) ||
             curl_easy_getinfo(t.easy.get(), CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
             location == nullptr || t.redirects == kMaxRedirects)
             return false;
-        if (!isHttpUrl(location) || (t.secure && !isHttpsUrl(location))) {
+        const std::string_view scheme = httpSchemeOf(location);
+        if (!redirectSchemeAllowed(t.secure ? "https" : "http", scheme, true)) {
             t.refusedRedirect = location;
             return false;
         }
         ++t.redirects;
         const std::string next(location);
-        t.secure = isHttpsUrl(next);
+        t.secure = scheme == "https";
         CURL* e = t.easy.get();
         curl_multi_remove_handle(multi.get(), e);
         curl_easy_setopt(e, CURLOPT_URL, next.c_str());
