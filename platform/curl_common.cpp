@@ -43,18 +43,20 @@ int onConnected(void* data, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-void addConnectTo(Slist& list) {
+std::vector<std::string> connectToFromEnvironment() {
+    std::vector<std::string> entries;
     const char* value = std::getenv("QZONE_ALBUM_CONNECT_TO");
     if (value == nullptr)
-        return;
+        return entries;
     std::string_view rest(value);
     while (!rest.empty()) {
         std::size_t comma = rest.find(',');
         std::string_view entry = rest.substr(0, comma);
         if (!entry.empty())
-            appendLine(list, std::string(entry));
+            entries.emplace_back(entry);
         rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
     }
+    return entries;
 }
 
 }  // namespace
@@ -74,6 +76,10 @@ Timeouts currentTimeouts() {
     return t;
 }
 
+CommonSettings settingsFromEnvironment() {
+    return CommonSettings{currentTimeouts(), connectToFromEnvironment()};
+}
+
 void TransferWatch::restart() {
     connected = false;
     lastActivity = std::chrono::steady_clock::now();
@@ -85,7 +91,12 @@ bool TransferWatch::cancelled() const {
 }
 
 void applyCommonOptions(CURL* easy, TransferWatch& watch, Slist& connectTo) {
-    Timeouts limits = currentTimeouts();
+    applyCommonOptions(easy, watch, connectTo, settingsFromEnvironment());
+}
+
+void applyCommonOptions(CURL* easy, TransferWatch& watch, Slist& connectTo,
+                        const CommonSettings& settings) {
+    const Timeouts& limits = settings.timeouts;
     watch.idleLimit = limits.idle;
     watch.restart();
 
@@ -105,7 +116,8 @@ void applyCommonOptions(CURL* easy, TransferWatch& watch, Slist& connectTo) {
     // keeps no_proxy / NO_PROXY from sending a request past the proxy a caller sets later.
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-    addConnectTo(connectTo);
+    for (const std::string& entry : settings.connectTo)
+        appendLine(connectTo, entry);
     if (connectTo)
         curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo.get());
 }

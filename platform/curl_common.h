@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::curl {
 
@@ -29,12 +30,21 @@ void appendLine(Slist& list, const std::string& line);
 // name lookup, the TCP connect and a TLS handshake. `idle` counts only from then on: how long
 // the transfer may go without receiving or sending a byte (the wait for the first response byte
 // included). Defaults 60 s and 30 s; the environment variables QZONE_ALBUM_CONNECT_TIMEOUT_MS
-// and QZONE_ALBUM_IDLE_TIMEOUT_MS override them (tests use this), read at every transfer.
+// and QZONE_ALBUM_IDLE_TIMEOUT_MS override them (tests use this).
 struct Timeouts {
     std::chrono::milliseconds connect{60000};
     std::chrono::milliseconds idle{30000};
 };
 Timeouts currentTimeouts();
+
+// What the environment says for every transfer: the time limits above and the entries of
+// QZONE_ALBUM_CONNECT_TO ("HOST1:PORT1:HOST2:PORT2[,...]"). A long-lived engine (the transfer
+// pool) reads them once at its start; a single request reads them when it is made.
+struct CommonSettings {
+    Timeouts timeouts;
+    std::vector<std::string> connectTo;
+};
+CommonSettings settingsFromEnvironment();
 
 // Watches one transfer for idleness and for cancellation. Must outlive the transfer. The idle
 // clock starts when libcurl reports the connection made (or reused), so a slow name lookup or
@@ -58,8 +68,10 @@ struct TransferWatch {
 // for a name lookup that is still running when the transfer ends (CURLOPT_QUICK_EXIT: the
 // lookup's thread is left to finish on its own), no proxy unless the caller sets one
 // afterwards (environment proxy and no-proxy settings are ignored), and the connect-to list
-// from QZONE_ALBUM_CONNECT_TO ("HOST1:PORT1:HOST2:PORT2[,...]"), which `connectTo` keeps
-// alive.
+// of `settings`, which `connectTo` keeps alive.
+void applyCommonOptions(CURL* easy, TransferWatch& watch, Slist& connectTo,
+                        const CommonSettings& settings);
+// The same with the settings the environment holds now.
 void applyCommonOptions(CURL* easy, TransferWatch& watch, Slist& connectTo);
 
 // Runs one transfer of an easy handle set up with applyCommonOptions, like curl_easy_perform,

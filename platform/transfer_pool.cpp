@@ -245,7 +245,21 @@ struct TransferPool::Transfer {
 };
 
 struct TransferPool::State {
-    PoolLimits limits;
+    // The pool's limits and the environment's settings, read once when the pool starts, so
+    // that every transfer of a run works under the same ones; a limit the caller set wins over
+    // the environment's.
+    State(const PoolLimits& poolLimits, curl::CommonSettings environment)
+        : limits(poolLimits), settings(withLimits(std::move(environment), poolLimits)) {}
+
+    static curl::CommonSettings withLimits(curl::CommonSettings settings,
+                                           const PoolLimits& limits) {
+        settings.timeouts.connect = limits.connectTimeout.value_or(settings.timeouts.connect);
+        settings.timeouts.idle = limits.idleTimeout.value_or(settings.timeouts.idle);
+        return settings;
+    }
+
+    const PoolLimits limits;
+    const curl::CommonSettings settings;
     ShareHandle share = makeShare();
     std::unique_ptr<CURLM, curl::MultiDeleter> multi{curl_multi_init()};
     std::unique_ptr<Syncer> syncer = std::make_unique<Syncer>(multi.get());
@@ -278,12 +292,7 @@ struct TransferPool::State {
 
     void configure(Transfer& t, const std::string& agent) {
         CURL* e = t.easy.get();
-        curl::applyCommonOptions(e, t.watch, t.connectTo);
-        if (limits.connectTimeout)
-            curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                             static_cast<long>(limits.connectTimeout->count()));
-        if (limits.idleTimeout)
-            t.watch.idleLimit = *limits.idleTimeout;
+        curl::applyCommonOptions(e, t.watch, t.connectTo, settings);
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, limits.speedFloorBytesPerSecond);
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
                          static_cast<long>(limits.speedFloorPeriod.count()));
@@ -445,8 +454,8 @@ struct TransferPool::State {
     }
 };
 
-TransferPool::TransferPool(const PoolLimits& limits) : state_(std::make_unique<State>()) {
-    state_->limits = limits;
+TransferPool::TransferPool(const PoolLimits& limits)
+    : state_(std::make_unique<State>(limits, curl::settingsFromEnvironment())) {
     CURLM* m = state_->multi.get();
     if (m == nullptr)
         return;

@@ -67,7 +67,8 @@ struct PoolLimits {
     std::uint64_t maxBodyBytes = kMaxBodyBytes;
     long speedFloorBytesPerSecond = 1024;
     std::chrono::seconds speedFloorPeriod{60};
-    // Unset: the process-wide limits of platform/curl_common.h.
+    // Unset: the process-wide limits of platform/curl_common.h, as the environment holds them
+    // when the pool is made (the pool reads its environment once, at its start).
     std::optional<std::chrono::milliseconds> connectTimeout;
     std::optional<std::chrono::milliseconds> idleTimeout;
 };
