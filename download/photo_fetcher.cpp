@@ -49,6 +49,13 @@ std::string runTag() {
     return tag;
 }
 
+// Two vocabularies on purpose. The pool's Ending says how a transfer ended and nothing more;
+// PhotoFailure is what the engine tells its callers about a photo, and it adds what only the
+// engine decides (httpStatus and notAPhoto: a complete transfer whose reply is no photo) while
+// keeping the platform layer's type out of the front ends' headers. Every other value is one
+// to one, under the same name, except two: the pool's catch-all `failed` counts as a broken
+// connection (tried again, like `reset`), and `aborted` is the engine's `cancelled`. A new
+// Ending gets its line here; the switch has no default so the compiler names a missing one.
 PhotoFailure failureOf(tr::Ending ending) {
     switch (ending) {
         case tr::Ending::complete:
