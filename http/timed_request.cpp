@@ -22,19 +22,15 @@ const Text kHttpsPrefix = "https://";
 // How far the worker's idle limit lies beyond the call's time limit.
 constexpr std::int64_t kWorkerIdleSlackMilliseconds = 5000;
 
-TimedRequestRecord buildRecord(const Text& url, std::optional<int> method,
-                               const std::optional<Text>& proxy, const std::optional<Text>& headers,
-                               const std::optional<Bytes>& postBytes,
-                               const std::optional<Text>& cookies,
-                               std::optional<bool> allowRedirect) {
+TimedRequestRecord buildRecord(const Text& url, const TimedRequestOptions& options) {
     TimedRequestRecord record(timed_record::kMemberCount);
     record[timed_record::kUrl] = textToBytes(url);
-    record[timed_record::kMethod] = textToBytes(method == kTimedRequestPost ? "POST" : "GET");
-    record[timed_record::kProxy] = textToBytes(proxy.value_or(""));
-    record[timed_record::kHeaders] = textToBytes(headers.value_or(""));
-    record[timed_record::kPostBody] = postBytes.value_or(Bytes());
-    record[timed_record::kCookies] = textToBytes(cookies.value_or(""));
-    record[timed_record::kFollowRedirects] = textToBytes(boolToText(allowRedirect.value_or(true)));
+    record[timed_record::kMethod] = textToBytes(options.post ? "POST" : "GET");
+    record[timed_record::kProxy] = textToBytes(options.proxy);
+    record[timed_record::kHeaders] = textToBytes(options.headers);
+    record[timed_record::kPostBody] = options.postBytes;
+    record[timed_record::kCookies] = textToBytes(options.cookies);
+    record[timed_record::kFollowRedirects] = textToBytes(boolToText(options.allowRedirect));
     return record;
 }
 
@@ -45,8 +41,8 @@ std::int64_t uptimeMilliseconds() {
 
 // Seconds to milliseconds; a limit beyond the 32-bit range stops at its end instead of
 // wrapping into a negative limit that would time out at once.
-std::int64_t limitMilliseconds(std::optional<int> timeoutSeconds) {
-    std::int64_t ms = std::int64_t{timeoutSeconds.value_or(kDefaultTimeoutSeconds)} * 1000;
+std::int64_t limitMilliseconds(int timeoutSeconds) {
+    std::int64_t ms = std::int64_t{timeoutSeconds} * 1000;
     return std::clamp<std::int64_t>(ms, std::numeric_limits<std::int32_t>::min(),
                                     std::numeric_limits<std::int32_t>::max());
 }
@@ -74,7 +70,7 @@ std::uint32_t waitForWorker(platform::WorkerThread& worker, std::int64_t limit,
     }
 }
 
-Bytes convertedBody(const Bytes& body, std::optional<int> outputConversion) {
+Bytes convertedBody(const Bytes& body, int outputConversion) {
     if (outputConversion == kConvertFromUtf8)
         return textToBytes(utf8ToGbk(bytesToText(body)));
     if (outputConversion == kConvertFromBig5)
@@ -88,25 +84,22 @@ const Text& timedRequestTimeoutMessage() {
     return "超时返回，指定网站不能访问，或者你的网络出现问题，你可以把参数中的＂超时返回＂的值设置长一些。"_gbk;
 }
 
-Bytes timedHttpRequest(Text& url, std::optional<int> method, const std::optional<Text>& proxy,
-                       const std::optional<Text>& headers, const std::optional<Bytes>& postBytes,
-                       const std::optional<Text>& cookies, std::optional<int> timeoutSeconds,
-                       Text* rawHeaders, std::optional<int> outputConversion, Text* newCookies,
-                       std::optional<bool> allowRedirect, platform::EventPump* events) {
+platform::Result<Bytes> timedRequest(Text& url, const TimedRequestOptions& options) {
+    using platform::Error;
+    using platform::ErrorKind;
     if (trimSpaces(url) == "")
-        return {};
+        return Error{ErrorKind::failed, "no URL"};
     if (leftText(url, 7) != kHttpPrefix && leftText(url, 8) != kHttpsPrefix)
         url = kHttpPrefix + url;
 
     auto file = platform::MemoryFile::open();
-    if (!file->writeArray(
-            buildRecord(url, method, proxy, headers, postBytes, cookies, allowRedirect)))
-        return {};
+    if (!file->writeArray(buildRecord(url, options)))
+        return Error{ErrorKind::failed, "the request could not be handed to its worker"};
     // The time limit here also governs the worker's transfer: a silent server is given up at
     // this limit, with the time-out message, never earlier by a shorter idle limit inside. The
     // worker's own idle limit lies a little beyond it, so that the wait always runs out first
     // and cancels the worker.
-    const std::int64_t limit = limitMilliseconds(timeoutSeconds);
+    const std::int64_t limit = limitMilliseconds(options.timeoutSeconds);
     const std::chrono::milliseconds workerIdleLimit(std::max<std::int64_t>(limit, 0) +
                                                     kWorkerIdleSlackMilliseconds);
     auto worker =
@@ -114,14 +107,14 @@ Bytes timedHttpRequest(Text& url, std::optional<int> method, const std::optional
             requestWorker(file, &cancel, workerIdleLimit);
         });
     if (!worker)
-        return {};
+        return Error{ErrorKind::failed, "no worker thread for the request"};
 
-    if (waitForWorker(*worker, limit, events) == platform::WAIT_TIMEOUT) {
+    if (waitForWorker(*worker, limit, options.events) == platform::WAIT_TIMEOUT) {
         // The worker may still be inside its exchange: it is cancelled and left to end on its
         // own, and its writes into the closed file go nowhere.
         worker->abandon();
         file->close();
-        return textToBytes(timedRequestTimeoutMessage());
+        return Error{ErrorKind::timedOut, timedRequestTimeoutMessage()};
     }
     worker.reset();
 
@@ -129,14 +122,39 @@ Bytes timedHttpRequest(Text& url, std::optional<int> method, const std::optional
     std::optional<TimedRequestRecord> record = file->readArray();
     file->close();
     if (!record || record->empty())
-        return {};
+        return Bytes();
     if (record->size() != timed_record::kMemberCount)
         return (*record)[timed_record::kBody];
-    if (rawHeaders != nullptr)
-        *rawHeaders = bytesToText((*record)[timed_record::kRawHeaders]);
-    if (newCookies != nullptr)
-        *newCookies = bytesToText((*record)[timed_record::kNewCookies]);
-    return convertedBody((*record)[timed_record::kBody], outputConversion);
+    if (options.rawHeaders != nullptr)
+        *options.rawHeaders = bytesToText((*record)[timed_record::kRawHeaders]);
+    if (options.newCookies != nullptr)
+        *options.newCookies = bytesToText((*record)[timed_record::kNewCookies]);
+    return convertedBody((*record)[timed_record::kBody], options.outputConversion);
+}
+
+Bytes timedHttpRequest(Text& url, std::optional<int> method, const std::optional<Text>& proxy,
+                       const std::optional<Text>& headers, const std::optional<Bytes>& postBytes,
+                       const std::optional<Text>& cookies, std::optional<int> timeoutSeconds,
+                       Text* rawHeaders, std::optional<int> outputConversion, Text* newCookies,
+                       std::optional<bool> allowRedirect, platform::EventPump* events) {
+    TimedRequestOptions options;
+    options.post = method == kTimedRequestPost;
+    options.proxy = proxy.value_or("");
+    options.headers = headers.value_or("");
+    options.postBytes = postBytes.value_or(Bytes());
+    options.cookies = cookies.value_or("");
+    options.timeoutSeconds = timeoutSeconds.value_or(kDefaultTimeoutSeconds);
+    options.outputConversion = outputConversion.value_or(0);
+    options.allowRedirect = allowRedirect.value_or(true);
+    options.rawHeaders = rawHeaders;
+    options.newCookies = newCookies;
+    options.events = events;
+    platform::Result<Bytes> result = timedRequest(url, options);
+    if (result)
+        return std::move(result).value();
+    if (result.error().kind == platform::ErrorKind::timedOut)
+        return textToBytes(timedRequestTimeoutMessage());
+    return {};
 }
 
 }  // namespace http

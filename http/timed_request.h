@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/event_pump.h"
+#include "platform/result.h"
 #include "text/types.h"
 
 namespace http {
@@ -17,6 +18,29 @@ inline constexpr int kConvertFromUtf8 = 1;   // outputConversion: utf8ToGbk
 inline constexpr int kConvertFromBig5 = 2;   // outputConversion: big5ToSimplifiedGbk
 inline constexpr int kDefaultTimeoutSeconds = 60;
 
+// What a timed request sends and how long it may wait; the defaults are those of
+// timedHttpRequest's absent arguments.
+struct TimedRequestOptions {
+    bool post = false;
+    Text proxy;  // HTTP proxy host:port; "" goes direct
+    Text headers;
+    Bytes postBytes;
+    Text cookies;
+    int timeoutSeconds = kDefaultTimeoutSeconds;
+    int outputConversion = 0;  // kConvertFromUtf8, kConvertFromBig5 or none
+    bool allowRedirect = true;
+    Text* rawHeaders = nullptr;  // out, written only when the worker ended in time
+    Text* newCookies = nullptr;  // out, written only when the worker ended in time
+    platform::EventPump* events = nullptr;
+};
+
+// The request of timedHttpRequest with its outcome typed: the body (empty when the exchange
+// failed on the way), or ErrorKind::timedOut when the limit ran out or the pump asked for a
+// stop (its text is timedRequestTimeoutMessage()), or ErrorKind::failed when the request could
+// not be made at all (a blank url, no worker). `url` is completed as timedHttpRequest does.
+platform::Result<Bytes> timedRequest(Text& url, const TimedRequestOptions& options = {});
+
+// The positional form, which returns the time-out message in place of a body.
 // url (in/out): gets "http://" in front when it starts with neither "http://" nor "https://"
 // (exact case). A blank url returns empty Bytes at once. Time limit: timeoutSeconds (60 when
 // absent; 0 or less always times out). rawHeaders and newCookies are written only when given

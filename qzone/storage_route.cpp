@@ -23,14 +23,17 @@ Text routeHostFromReply(const Text& reply) {
 
 RouteOutcome lookupRoute(const std::function<Text()>& accountText, platform::EventPump* events) {
     Text url = storageRouteUrl(accountText());
-    const Bytes reply =
-        http::timedHttpRequest(url, {}, {}, {}, {}, {}, {}, nullptr, {}, nullptr, {}, events);
+    http::TimedRequestOptions options;
+    options.events = events;
+    const platform::Result<Bytes> reply = http::timedRequest(url, options);
     RouteOutcome outcome;
-    if (reply == textToBytes(http::timedRequestTimeoutMessage())) {
+    // The time-out is told apart by its kind: a route reply that reads like the time-out
+    // message is only a reply without a host.
+    if (!reply && reply.error().kind == platform::ErrorKind::timedOut) {
         outcome.status = ListStatus::timedOut;
         return outcome;
     }
-    outcome.host = routeHostFromReply(bytesToText(reply));
+    outcome.host = routeHostFromReply(bytesToText(reply.valueOr(Bytes())));
     outcome.status = outcome.host.empty() ? ListStatus::unreachable : ListStatus::ok;
     return outcome;
 }

@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
+#include "http/timed_request.h"
 #include "platform/qt_event_pump.h"
 #include "qzone/album_list.h"
 #include "qzone/photo_list.h"
@@ -153,6 +155,32 @@ TEST_F(AlbumServiceTest, ListOutcomesTellAnswerFromNoAnswer) {
 
     setenv("QZONE_ALBUM_CONNECT_TO", ("plist.photo.qq.com:80:" + nowhere).c_str(), 1);
     EXPECT_EQ(qzone::listPhotos("10001", "V1a").status, ListStatus::unreachable);
+}
+
+// A pump that asks every wait it serves to give up at once.
+class StoppingPump : public platform::EventPump {
+  public:
+    void processPending() override {}
+    void waitForEvents(std::chrono::milliseconds limit) override {
+        std::this_thread::sleep_for(std::min(limit, std::chrono::milliseconds(10)));
+    }
+    void wakeUp() override {}
+    bool stopRequested() const override { return true; }
+};
+
+// The route's time-out is an outcome of its own kind: a route that never answers times out,
+// while a reply whose body reads like the time-out message is only a reply without a host.
+TEST_F(AlbumServiceTest, TheRouteTimeOutIsTypedNotReadFromTheReply) {
+    const auto route = [](platform::EventPump* events) {
+        return qzone::lookupRoute([] { return Text("10001"); }, events).status;
+    };
+    service.setRouteReply(std::string(http::timedRequestTimeoutMessage()));
+    EXPECT_EQ(route(nullptr), qzone::ListStatus::unreachable);
+
+    service.setRouteReply(std::nullopt);
+    service.setRouteAnswers(false);
+    StoppingPump stopping;
+    EXPECT_EQ(route(&stopping), qzone::ListStatus::timedOut);
 }
 
 TEST_F(AlbumServiceTest, UnknownAccountOrAlbumYieldsNothing) {
