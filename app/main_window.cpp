@@ -47,6 +47,9 @@ const Text& albumIdUnsafeText() {
 const Text& albumListFailedText() {
     return "相册列表获取失败：连接超时或无法连接服务器，请检查网络后重试"_gbk;
 }
+const Text& albumListRefusedText() {
+    return "相册列表获取失败：相册服务返回了错误页面，请稍后重试"_gbk;
+}
 const Text& noAlbumsText() {
     return "这个QQ号码没有可以下载的相册"_gbk;
 }
@@ -101,6 +104,7 @@ download::AlbumPhotoList photoListOf(const qzone::PhotoListOutcome& outcome) {
             break;
         case qzone::ListStatus::timedOut:
         case qzone::ListStatus::unreachable:
+        case qzone::ListStatus::refused:
             list.status = download::AlbumPhotoList::Status::failed;
             break;
     }
@@ -169,6 +173,8 @@ const Text* albumListProblem(qzone::ListStatus status) {
         case qzone::ListStatus::timedOut:
         case qzone::ListStatus::unreachable:
             return &albumListFailedText();
+        case qzone::ListStatus::refused:
+            return &albumListRefusedText();
     }
     return nullptr;
 }

@@ -49,6 +49,8 @@ std::string listProblem(qzone::ListStatus status, const std::string& account,
             return "timed out: the album service did not answer in time (" + what + ")";
         case qzone::ListStatus::empty:
             return "unknown account " + account + ": it has no albums";
+        case qzone::ListStatus::refused:
+            return "refused: the album service answered with an error page (" + what + ")";
         case qzone::ListStatus::unreachable:
         case qzone::ListStatus::ok:
             break;

@@ -205,6 +205,7 @@ bool HttpClient::send() {
     body_.clear();
     tooLarge_ = false;
     stopped_ = false;
+    status_ = 0;
     if (url_.empty())
         return false;
     try {
@@ -282,6 +283,9 @@ bool HttpClient::transfer() {
     tooLarge_ = received.tooLarge || result == CURLE_FILESIZE_EXCEEDED;
     if (!done)
         return false;
+    long status = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    status_ = static_cast<int>(status);
     body_ = std::move(received.body);
     return true;
 }

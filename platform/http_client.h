@@ -66,6 +66,8 @@ class HttpClient {
     bool replyTooLarge() const { return tooLarge_; }
     // Whether the last send() was given up because the event pump asked for a stop.
     bool stopped() const { return stopped_; }
+    // The status of the last send()'s final response; 0 when it failed.
+    int status() const { return status_; }
 
     // The User-Agent every request carries.
     static const std::string& defaultUserAgent();
@@ -78,6 +80,7 @@ class HttpClient {
     EventPump* events_ = nullptr;
     bool tooLarge_ = false;
     bool stopped_ = false;
+    int status_ = 0;
     std::string method_;
     std::string url_;  // as libcurl gets it: scheme://authority + encoded target; "" if unusable
     std::string body_;

@@ -93,7 +93,7 @@ AlbumListOutcome listAlbums(const Text& account, const std::function<Text()>& ac
     else if (route.status != ListStatus::ok)
         outcome.status = route.status;
     else
-        outcome.status = reply.received ? ListStatus::empty : ListStatus::unreachable;
+        outcome.status = emptyAlbumListStatus(reply);
     return outcome;
 }
 

@@ -270,7 +270,7 @@ AlbumsRead readAlbums(const Text& account, const ListLimits& limits) {
     if (!read.albums.empty())
         read.status = ListStatus::ok;
     else
-        read.status = reply.received ? ListStatus::empty : ListStatus::unreachable;
+        read.status = emptyAlbumListStatus(reply);
     return read;
 }
 

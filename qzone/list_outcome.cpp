@@ -12,6 +12,8 @@ std::string describeListStatus(ListStatus status) {
             return "the album service did not answer in time";
         case ListStatus::unreachable:
             return "the album service could not be reached";
+        case ListStatus::refused:
+            return "the album service answered with an error status";
     }
     return "unknown";
 }

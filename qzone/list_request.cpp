@@ -14,8 +14,15 @@ ListReply requestList(const Text& url, platform::EventPump* events) {
     reply.received = client.send();
     reply.tooLarge = client.replyTooLarge();
     reply.stopped = client.stopped();
+    reply.status = client.status();
     reply.body = client.responseText();
     return reply;
+}
+
+ListStatus emptyAlbumListStatus(const ListReply& reply) {
+    if (!reply.received)
+        return ListStatus::unreachable;
+    return reply.status >= 200 && reply.status <= 299 ? ListStatus::empty : ListStatus::refused;
 }
 
 Text fetchListReply(const Text& url) {

@@ -291,6 +291,7 @@ TEST_F(WorkflowTest, TheDownloadButtonStaysLockedUntilANonEmptyAlbumList) {
 TEST_F(WorkflowTest, AnEmptyAlbumListSaysWhetherTheServiceAnsweredOrNot) {
     const Text failed = "相册列表获取失败：连接超时或无法连接服务器，请检查网络后重试"_gbk;
     const Text noAlbums = "这个QQ号码没有可以下载的相册"_gbk;
+    const Text refused = "相册列表获取失败：相册服务返回了错误页面，请稍后重试"_gbk;
     const std::string nobody = "127.0.0.1:" + std::to_string(fixtures::unusedLoopbackPort());
     struct Case {
         const char* label;
@@ -305,6 +306,12 @@ TEST_F(WorkflowTest, AnEmptyAlbumListSaysWhetherTheServiceAnsweredOrNot) {
         {"an account without albums", "20002", [] {}, "", noAlbums},
         {"a route reply that names no host", kAccount,
          [&] { service_.setRouteReply(std::string("not a route reply")); }, "", failed},
+        {"an error page instead of the list", kAccount,
+         [&] {
+             service_.setRouteReply(std::nullopt);
+             service_.setAlbumListStatus(500);
+         },
+         "", refused},
         {"nothing listening", kAccount,
          [&] {
              ::setenv("QZONE_ALBUM_CONNECT_TO",

@@ -91,23 +91,28 @@ TEST_F(CliCommandTest, ListPrintsOneLinePerAlbumOrOneJsonObject) {
     }
 }
 
-// No albums to be had: an unknown account, no connection, a route that names no host. The same
-// for list and for download --all, with one line naming the cause.
+// No albums to be had: an unknown account, no connection, a route that names no host, an error
+// page instead of the list. The same for list and for download --all, with one line naming the
+// cause.
 TEST_F(CliCommandTest, NoAlbumListGivesStatus3AndOneLineWithTheCause) {
     struct Case {
         const char* name;
         std::string account;
         bool serviceDown;
         std::optional<std::string> routeReply;
+        int listStatus;
         const char* cause;
     };
     const Case cases[] = {
-        {"unknown account", "424242", false, std::nullopt, "unknown account 424242"},
-        {"no connection", kAccount, true, std::nullopt, "no connection"},
-        {"route names no host", kAccount, false, "{}", "no connection"},
+        {"unknown account", "424242", false, std::nullopt, 200, "unknown account 424242"},
+        {"no connection", kAccount, true, std::nullopt, 200, "no connection"},
+        {"route names no host", kAccount, false, "{}", 200, "no connection"},
+        {"an error page for the list", kAccount, false, std::nullopt, 503,
+         "refused: the album service answered with an error page (album list)"},
     };
     for (const Case& c : cases) {
         service_.setRouteReply(c.routeReply);
+        service_.setAlbumListStatus(c.listStatus);
         std::vector<std::string> environment = clitest::serviceEnvironment(service_);
         if (c.serviceDown) {
             const std::string nowhere =

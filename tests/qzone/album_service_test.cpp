@@ -12,6 +12,7 @@
 #include "http/timed_request.h"
 #include "platform/qt_event_pump.h"
 #include "qzone/album_list.h"
+#include "qzone/json_lists.h"
 #include "qzone/photo_list.h"
 #include "qzone/storage_route.h"
 #include "tests/fixtures/fake_album_service.h"
@@ -155,6 +156,32 @@ TEST_F(AlbumServiceTest, ListOutcomesTellAnswerFromNoAnswer) {
 
     setenv("QZONE_ALBUM_CONNECT_TO", ("plist.photo.qq.com:80:" + nowhere).c_str(), 1);
     EXPECT_EQ(qzone::listPhotos("10001", "V1a").status, ListStatus::unreachable);
+}
+
+// An album list the service answers with an error page is no list at all, not an account
+// without albums; a 200 reply without albums still is one.
+TEST_F(AlbumServiceTest, AnErrorPageIsToldApartFromAnEmptyAlbumList) {
+    using qzone::ListStatus;
+    struct Case {
+        const char* name;
+        int status;
+        std::optional<std::string> body;
+        ListStatus expected;
+    };
+    const Case cases[] = {
+        {"an empty list", 200, std::string("_Callback({\"code\":0,\"data\":{}})"),
+         ListStatus::empty},
+        {"not found", 404, std::nullopt, ListStatus::refused},
+        {"busy, with a list-like body", 503, std::string("{\"code\":0,\"album\":[]}"),
+         ListStatus::refused},
+    };
+    for (const Case& c : cases) {
+        service.setAlbumListStatus(c.status);
+        service.setAlbumListReply(c.body);
+        EXPECT_EQ(qzone::listAlbums("10001", [] { return Text("10001"); }).status, c.expected)
+            << c.name;
+        EXPECT_EQ(qzone::readAlbums("10001").status, c.expected) << c.name;
+    }
 }
 
 // A pump that asks every wait it serves to give up at once.
