@@ -289,8 +289,8 @@ void PhotoEngine::State::startAttempt(Key key) {
     job.started = true;
     ++job.outcome.attempts;
     ++hosts[job.host].running;
-    const http::PlainGetRequest plain =
-        http::plainGetRequest(album(key.first).batch.jobs[key.second].url);
+    const Text& url = album(key.first).batch.jobs[key.second].url;
+    const http::PlainGetRequest plain = http::plainGetRequest(url);
     tr::GetRequest request;
     request.host = plain.host;
     request.port = plain.port;
@@ -298,6 +298,11 @@ void PhotoEngine::State::startAttempt(Key key) {
     request.objectName = plain.objectName;
     request.agent = plain.agent;
     request.headerText = plain.headers;
+    if (options.cookieHeader) {
+        if (const std::string cookie = options.cookieHeader(url); !cookie.empty())
+            request.headerText +=
+                (request.headerText.empty() ? "" : "\r\n") + ("Cookie: " + cookie);
+    }
     request.outputDir = album(key.first).batch.folder;
     request.outputName = job.tempName;
     pool.start(transferId(key), request);

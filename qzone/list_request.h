@@ -19,7 +19,9 @@ struct ListReply {
 
 // `events` (the window's pump, or nullptr) is served while the request waits, and its stop
 // request ends the request at once.
-ListReply requestList(const Text& url, platform::EventPump* events = nullptr);
+// `cookieHeader`: a Cookie header the request carries (the owner's login); "" for none.
+ListReply requestList(const Text& url, platform::EventPump* events = nullptr,
+                      const std::string& cookieHeader = "");
 
 // What an album-list reply without an album means: no answer (unreachable), an error page
 // (refused: a status outside 2xx), or a list the service really left empty.
