@@ -30,6 +30,8 @@
 #include "text/gbk_literal.h"
 #include "text/primitives.h"
 
+namespace app {
+
 namespace {
 
 constexpr const char* kAdvertisementPage = "qrc:/app/advertisement.html";
@@ -94,7 +96,7 @@ download::AlbumPhotoList photoListOf(const qzone::PhotoListOutcome& outcome) {
     switch (outcome.status) {
         case qzone::ListStatus::ok:
             list.status = download::AlbumPhotoList::Status::ok;
-            list.urls = splitText(outcome.urls, "\r\n");
+            list.urls = text::splitText(outcome.urls, "\r\n");
             break;
         case qzone::ListStatus::empty:
             list.status = download::AlbumPhotoList::Status::empty;
@@ -233,12 +235,12 @@ void MainWindow::fetchPhotosClicked() {
         services_.messageBox(albumIdMissingText(), promptTitle());
         return;
     }
-    if (!isSafeAlbumId(albumId)) {
+    if (!download::isSafeAlbumId(albumId)) {
         services_.messageBox(albumIdUnsafeText(), promptTitle());
         return;
     }
     // An existing folder is fine; any other failure shows up as failed photos.
-    platform::createDirectory(albumFolderPath(services_.runDirectoryPath, albumId));
+    platform::createDirectory(download::albumFolderPath(services_.runDirectoryPath, albumId));
     window_.editBox(controls::kStatusBox).setText("");
     const Text urls =
         qzone::fetchPhotoUrls(window_.editBox(controls::kAccountBox).text(), albumId, &events_);
@@ -249,15 +251,16 @@ void MainWindow::fetchPhotosClicked() {
 void MainWindow::urlBoxChanged() {
     platform::gui::EditBox& urlBox = window_.editBox(controls::kUrlBox);
     // The photos of the list: one per URL line, whatever the box's width wraps.
-    const std::size_t photos = splitText(urlBox.text(), "\r\n").size();
+    const std::size_t photos = text::splitText(urlBox.text(), "\r\n").size();
     // Runs countBoxChanged, a whole download included, before it returns.
-    window_.editBox(controls::kCountBox).setText(intToText(static_cast<std::int64_t>(photos)));
+    window_.editBox(controls::kCountBox)
+        .setText(text::intToText(static_cast<std::int64_t>(photos)));
     // Again, from whatever the box holds now: a nested chain may have rewritten it.
-    state_.photoUrlList = splitText(urlBox.text(), "\r\n");
+    state_.photoUrlList = text::splitText(urlBox.text(), "\r\n");
 }
 
 void MainWindow::countBoxChanged() {
-    state_.photoUrlList = splitText(window_.editBox(controls::kUrlBox).text(), "\r\n");
+    state_.photoUrlList = text::splitText(window_.editBox(controls::kUrlBox).text(), "\r\n");
     if (waitUnlessClosing(kWaitBeforeDownload))
         runDownload();
 }
@@ -279,7 +282,7 @@ void MainWindow::runDownload() {
     download::ProgressMeter meter;
     meter.planned(state_.photoUrlList.size());
     std::size_t settled = 0;
-    DownloadSeam seam{
+    download::DownloadSeam seam{
         state_.photoUrlList,
         state_.downloadCounter,
         services_.runDirectory,
@@ -304,7 +307,7 @@ void MainWindow::runDownload() {
             showProgress(meter);
         },
     };
-    downloadAllPhotos(seam);
+    download::downloadAllPhotos(seam);
     showProgress(meter, true);
 }
 
@@ -354,7 +357,8 @@ void MainWindow::downloadAllClicked() {
 }
 
 void MainWindow::albumListDoubleClicked(int line) {
-    const TextArray lines = splitText(window_.editBox(controls::kAlbumListBox).text(), "\r\n");
+    const TextArray lines =
+        text::splitText(window_.editBox(controls::kAlbumListBox).text(), "\r\n");
     if (line < 0 || static_cast<std::size_t>(line) >= lines.size())
         return;
     const std::vector<qzone::AlbumEntry> entries = qzone::albumEntriesFromLines(lines[line]);
@@ -422,3 +426,5 @@ bool MainWindow::waitUnlessClosing(std::chrono::milliseconds duration) {
     }
     return false;
 }
+
+}  // namespace app

@@ -26,13 +26,14 @@ TimedRequestRecord buildRecord(const Text& url, std::optional<int> method,
                                const std::optional<Text>& cookies,
                                std::optional<bool> allowRedirect) {
     TimedRequestRecord record(timed_record::kMemberCount);
-    record[timed_record::kUrl] = textToBytes(url);
-    record[timed_record::kMethod] = textToBytes(method == kTimedRequestPost ? "POST" : "GET");
-    record[timed_record::kProxy] = textToBytes(proxy.value_or(""));
-    record[timed_record::kHeaders] = textToBytes(headers.value_or(""));
+    record[timed_record::kUrl] = text::textToBytes(url);
+    record[timed_record::kMethod] = text::textToBytes(method == kTimedRequestPost ? "POST" : "GET");
+    record[timed_record::kProxy] = text::textToBytes(proxy.value_or(""));
+    record[timed_record::kHeaders] = text::textToBytes(headers.value_or(""));
     record[timed_record::kPostBody] = postBytes.value_or(Bytes());
-    record[timed_record::kCookies] = textToBytes(cookies.value_or(""));
-    record[timed_record::kFollowRedirects] = textToBytes(boolToText(allowRedirect.value_or(true)));
+    record[timed_record::kCookies] = text::textToBytes(cookies.value_or(""));
+    record[timed_record::kFollowRedirects] =
+        text::textToBytes(text::boolToText(allowRedirect.value_or(true)));
     return record;
 }
 
@@ -74,9 +75,9 @@ std::uint32_t waitForWorker(platform::WorkerThread& worker, std::int64_t limit,
 
 Bytes convertedBody(const Bytes& body, std::optional<int> outputConversion) {
     if (outputConversion == kConvertFromUtf8)
-        return textToBytes(utf8ToGbk(bytesToText(body)));
+        return text::textToBytes(text::utf8ToGbk(text::bytesToText(body)));
     if (outputConversion == kConvertFromBig5)
-        return textToBytes(big5ToSimplifiedGbk(bytesToText(body)));
+        return text::textToBytes(text::big5ToSimplifiedGbk(text::bytesToText(body)));
     return body;
 }
 
@@ -91,9 +92,9 @@ Bytes timedHttpRequest(Text& url, std::optional<int> method, const std::optional
                        const std::optional<Text>& cookies, std::optional<int> timeoutSeconds,
                        Text* rawHeaders, std::optional<int> outputConversion, Text* newCookies,
                        std::optional<bool> allowRedirect, platform::EventPump* events) {
-    if (trimSpaces(url) == "")
+    if (text::trimSpaces(url) == "")
         return {};
-    if (leftText(url, 7) != kHttpPrefix && leftText(url, 8) != kHttpsPrefix)
+    if (text::leftText(url, 7) != kHttpPrefix && text::leftText(url, 8) != kHttpsPrefix)
         url = kHttpPrefix + url;
 
     auto file = platform::MemoryFile::open();
@@ -119,7 +120,7 @@ Bytes timedHttpRequest(Text& url, std::optional<int> method, const std::optional
         // own, and its writes into the closed file go nowhere.
         worker->abandon();
         file->close();
-        return textToBytes(timedRequestTimeoutMessage());
+        return text::textToBytes(timedRequestTimeoutMessage());
     }
     worker.reset();
 
@@ -131,8 +132,8 @@ Bytes timedHttpRequest(Text& url, std::optional<int> method, const std::optional
     if (record->size() != timed_record::kMemberCount)
         return (*record)[timed_record::kBody];
     if (rawHeaders != nullptr)
-        *rawHeaders = bytesToText((*record)[timed_record::kRawHeaders]);
+        *rawHeaders = text::bytesToText((*record)[timed_record::kRawHeaders]);
     if (newCookies != nullptr)
-        *newCookies = bytesToText((*record)[timed_record::kNewCookies]);
+        *newCookies = text::bytesToText((*record)[timed_record::kNewCookies]);
     return convertedBody((*record)[timed_record::kBody], outputConversion);
 }
