@@ -26,6 +26,7 @@
 #include "platform/gui_input_block.h"
 #include "platform/gui_text.h"
 #include "qzone/album_list.h"
+#include "qzone/json_lists.h"
 #include "qzone/photo_list.h"
 #include "text/gbk_literal.h"
 #include "text/primitives.h"
@@ -91,18 +92,19 @@ class InputPause {
     std::optional<platform::gui::InputBlock> block_;
 };
 
-download::AlbumPhotoList photoListOf(const qzone::PhotoListOutcome& outcome) {
+// A photo list read as JSON data for the whole-account download (a name or URL with commas
+// or escapes comes out whole), in the run's terms.
+download::AlbumPhotoList photoListOf(const qzone::PhotosRead& read) {
     download::AlbumPhotoList list;
-    switch (outcome.status) {
+    switch (read.status) {
         case qzone::ListStatus::ok:
             list.status = download::AlbumPhotoList::Status::ok;
-            list.urls = text::splitText(outcome.urls, "\r\n");
+            list.urls = read.urls;
             break;
         case qzone::ListStatus::empty:
             list.status = download::AlbumPhotoList::Status::empty;
             break;
-        case qzone::ListStatus::timedOut:
-        case qzone::ListStatus::unreachable:
+        default:
             list.status = download::AlbumPhotoList::Status::failed;
             break;
     }
@@ -331,7 +333,7 @@ void MainWindow::downloadAllClicked() {
         // Runs on the run's own thread and may outlive this click: everything by value.
         [account = listedAccount_.empty() ? window_.editBox(controls::kAccountBox).text()
                                           : listedAccount_](const Text& albumId) {
-            return photoListOf(qzone::listPhotos(account, albumId, nullptr));
+            return photoListOf(qzone::readPhotos(account, albumId));
         },
         state_.downloadCounter,
         services_.runDirectory,

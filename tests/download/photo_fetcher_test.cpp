@@ -312,6 +312,20 @@ TEST_F(PhotoFetcherTest, PlantedLinksAndFifosAreNeverFollowedNorWaitedFor) {
     std::filesystem::remove(outside);
 }
 
+TEST_F(PhotoFetcherTest, ABodyBeyondThePhotoLimitFailsAndLeavesNothing) {
+    // No length announced and no end: only the size limit stops it.
+    setPhotos(2, {{1, PhotoFault::endless}}, 64 * 1024);
+    options_.maxPhotoBytes = 1 << 20;
+    ASSERT_TRUE(fetch());
+
+    ASSERT_EQ(outcomes_.size(), 2u);
+    EXPECT_EQ(outcomes_[0].failure, PhotoFailure::tooLarge);
+    EXPECT_EQ(outcomes_[0].attempts, 1) << "a photo too large stays too large";
+    EXPECT_FALSE(fixtures::fileExists(path(1)));
+    EXPECT_TRUE(outcomes_[1].saved);
+    EXPECT_TRUE(temporaries().empty());
+}
+
 TEST_F(PhotoFetcherTest, ResumeLeavesExistingPhotosAloneButFetchesEmptyFiles) {
     setPhotos(3);
     { std::ofstream(path(2)) << "kept"; }
