@@ -115,6 +115,7 @@ class Download {
         if (jobs_.empty())
             return true;
         AlbumBatch batch;
+        batch.syncFolder = false;  // the record's last write syncs the folder
         batch.folder = album_.fd();
         batch.jobs = jobs_;
         batch.settled = settled;

@@ -408,7 +408,7 @@ bool PhotoEngine::State::handOver() {
                 return false;
             const PhotoOutcome outcome = front.photos[front.reported].outcome;
             ++front.reported;
-            if (front.reported == front.photos.size())
+            if (front.reported == front.photos.size() && front.batch.syncFolder)
                 ::fsync(front.batch.folder);  // the renames of the album survive a power cut
             if (front.batch.settled)
                 front.batch.settled(outcome);

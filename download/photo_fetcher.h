@@ -120,6 +120,9 @@ struct AlbumBatch {
     int folder = -1;  // kept open by the caller until the album's last outcome is handed over
     std::vector<PhotoJob> jobs;
     std::vector<bool> present;  // empty: none
+    // Sync the folder once its last photo is renamed into place, so that the renames survive a
+    // power cut; off for a caller whose record write syncs the folder anyway.
+    bool syncFolder = true;
     // In list order, on the engine's thread; after the last one the folder has been synced.
     std::function<void(const PhotoOutcome&)> settled;
 };

@@ -657,7 +657,7 @@ ResumePlan planAlbum(const AlbumDir& dir, const std::vector<std::string>& identi
         if (out.removed > 0)
             out.notes.push_back(countOf(out.removed, "file", "files") + " of " + dir.path() +
                                 " whose photo left the album kept as removed-N.jpg");
-    } else if (!file.exists || next != record) {
+    } else if (next != record) {  // a new folder gains its record with its first photo
         std::string writeError;
         if (!writeResumeRecord(dir, next, &writeError))
             out.notes.push_back(writeError);

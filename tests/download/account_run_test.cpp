@@ -132,8 +132,9 @@ TEST_F(AccountRunTest, ASecondRunFetchesOnlyWhatIsMissingAndCountsFailuresByCaus
     EXPECT_EQ(second.failed, 1u);
     EXPECT_EQ(fixtures::readFile(folder_.path() + "/A1/3.jpg"), service_.photoBytes("A1", 3));
     // A1/3 once, A2/1 with its retries; nothing else.
-    for (std::size_t i = requests; i < service_.requests().size(); ++i) {
-        const std::string& target = service_.requests()[i].target;
+    const auto served = service_.requests();
+    for (std::size_t i = requests; i < served.size(); ++i) {
+        const std::string& target = served[i].target;
         EXPECT_TRUE(target.ends_with("A1/3.jpg") || target.ends_with("A2/1.jpg")) << target;
     }
     EXPECT_EQ(lines_[0], "R/A1/1.jpg已存在 6\r\n"_gbk);
