@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <sys/stat.h>
@@ -23,8 +25,10 @@
 #include "download/album_folder.h"
 #include "download/photo_fetcher.h"
 #include "download/prepared_album.h"
+#include "platform/cookie_jar.h"
 #include "qzone/album_list.h"
 #include "qzone/json_lists.h"
+#include "qzone/login.h"
 #include "qzone/photo_list.h"
 #include "text/codepage.h"
 #include "text/primitives.h"
@@ -110,7 +114,8 @@ Text queryValue(const Text& id) {
 // there are none.
 std::optional<std::vector<qzone::AlbumEntry>> fetchAlbums(const Text& account,
                                                           const std::string& accountUtf8,
-                                                          Reporter& reporter) {
+                                                          Reporter& reporter,
+                                                          const qzone::ServiceLogin* login) {
     reporter.detail("asking for the album list of " + accountUtf8);
     reporter.waiting("fetching the album list");
     // The command line has no window to keep alive: the waits simply block; a thread of its
@@ -123,7 +128,7 @@ std::optional<std::vector<qzone::AlbumEntry>> fetchAlbums(const Text& account,
         while (!done.wait_for(lock, std::chrono::milliseconds(200), [&] { return listed; }))
             reporter.tick();
     });
-    qzone::AlbumsRead read = qzone::readAlbums(account);
+    qzone::AlbumsRead read = qzone::readAlbums(account, {}, login);
     {
         std::lock_guard lock(mutex);
         listed = true;
@@ -174,8 +179,9 @@ struct PhotoList {
 // threads of their own, at most `depth` ahead of the album the run takes next.
 class ListsAhead {
   public:
-    ListsAhead(Text account, std::vector<Album> albums, const std::atomic<bool>& stop)
-        : shared_(std::make_shared<Shared>(std::move(account), std::move(albums), stop)) {
+    ListsAhead(Text account, std::vector<Album> albums, const std::atomic<bool>& stop,
+               const qzone::ServiceLogin* login)
+        : shared_(std::make_shared<Shared>(std::move(account), std::move(albums), stop, login)) {
         for (int i = 0; i < kThreads; ++i)
             threads_.emplace_back([shared = shared_] { shared->fetchAll(); });
     }
@@ -212,11 +218,13 @@ class ListsAhead {
     static constexpr std::size_t kDepth = 4;
 
     struct Shared {
-        Shared(Text account, std::vector<Album> albums, const std::atomic<bool>& stop)
+        Shared(Text account, std::vector<Album> albums, const std::atomic<bool>& stop,
+               const qzone::ServiceLogin* login)
             : account(std::move(account)),
               albums(std::move(albums)),
               lists(this->albums.size()),
-              stop(stop) {}
+              stop(stop),
+              login(login ? std::optional<qzone::ServiceLogin>(*login) : std::nullopt) {}
 
         void fetchAll() {
             for (;;) {
@@ -230,7 +238,8 @@ class ListsAhead {
                         return;
                     index = next++;
                 }
-                PhotoList list{qzone::readPhotos(account, albums[index].requestId)};
+                PhotoList list{qzone::readPhotos(account, albums[index].requestId, {},
+                                                 login ? &*login : nullptr)};
                 std::lock_guard lock(mutex);
                 lists[index] = std::move(list);
                 changed.notify_all();
@@ -239,6 +248,8 @@ class ListsAhead {
 
         const Text account;
         const std::vector<Album> albums;
+        // A copy: a thread left inside a request after the run stopped may outlive the run.
+        const std::optional<qzone::ServiceLogin> login;
         std::mutex mutex;
         std::condition_variable changed;
         std::vector<std::optional<PhotoList>> lists;
@@ -266,12 +277,14 @@ struct ActiveAlbum {
 
 class Download {
   public:
-    Download(const Options& options, Session& session, Reporter& reporter, SignalWatcher& signals)
+    Download(const Options& options, Session& session, Reporter& reporter, SignalWatcher& signals,
+             const qzone::ServiceLogin* login)
         : options_(options),
           session_(session),
           reporter_(reporter),
           signals_(signals),
-          account_(text::utf8ToGbk(options.account)) {}
+          account_(text::utf8ToGbk(options.account)),
+          login_(login) {}
 
     int run() {
         std::vector<Album> albums;
@@ -309,7 +322,7 @@ class Download {
   private:
     bool addEveryAlbum(std::vector<Album>& albums) {
         std::optional<std::vector<qzone::AlbumEntry>> entries =
-            fetchAlbums(account_, options_.account, reporter_);
+            fetchAlbums(account_, options_.account, reporter_, login_);
         if (!entries) {
             session_.update([](Tally& tally) { tally.serviceTrouble = true; });
             return false;
@@ -346,7 +359,7 @@ class Download {
     // --dry-run: each album's photo list, and for each photo whether its numbered file is there
     // (not empty) and would be skipped, or would be fetched. Nothing is created or written.
     void planAll(const std::vector<Album>& albums) {
-        ListsAhead lists(account_, albums, session_.stopFlag());
+        ListsAhead lists(account_, albums, session_.stopFlag(), login_);
         for (std::size_t i = 0; i < albums.size() && !session_.stopRequested(); ++i) {
             const std::string id = text::gbkToUtf8(albums[i].id);
             reporter_.waiting("fetching the photo list of " + withoutControlCharacters(id));
@@ -383,6 +396,10 @@ class Download {
 
     download::FetchOptions fetchOptions() {
         download::FetchOptions fetch;
+        if (login_ != nullptr)
+            fetch.cookieHeader = [jar = login_->cookies](const Text& url) {
+                return jar.headerFor(url, static_cast<std::int64_t>(std::time(nullptr)));
+            };
         fetch.maxInFlight = options_.jobs;
         fetch.cancel = &session_.stopFlag();
         fetch.idle = [this] { reporter_.tick(); };
@@ -416,7 +433,7 @@ class Download {
     // Every album through one engine: the next albums' lists are asked for ahead, and an album
     // joins the engine's queue as soon as the photos before it are nearly all under way.
     void fetchAll(const std::vector<Album>& albums) {
-        ListsAhead lists(account_, albums, session_.stopFlag());
+        ListsAhead lists(account_, albums, session_.stopFlag(), login_);
         download::PhotoEngine engine(fetchOptions());
         std::size_t next = 0;
         while (!session_.stopRequested()) {
@@ -600,6 +617,7 @@ class Download {
     Reporter& reporter_;
     SignalWatcher& signals_;
     const Text account_;
+    const qzone::ServiceLogin* login_;  // the owner's login from --cookies, or nullptr
     std::deque<std::unique_ptr<ActiveAlbum>> active_;
     std::optional<std::size_t> live_;  // the engine's number of the album on the live line
     struct EarlyCount {
@@ -612,10 +630,39 @@ class Download {
 
 }  // namespace
 
+// The owner's login from --cookies: std::nullopt without the option; the usage status when
+// the file cannot be used (said once, on standard error).
+std::variant<std::optional<qzone::ServiceLogin>, int> loginOf(const Options& options,
+                                                              Reporter& reporter) {
+    if (options.cookiesFile.empty())
+        return std::optional<qzone::ServiceLogin>();
+    platform::CookieJarLoad load = platform::loadCookieFile(options.cookiesFile);
+    if (!load.jar) {
+        reporter.error(load.error);
+        return kUsageStatus;
+    }
+    if (load.readableByOthers)
+        reporter.note("the cookie file " + options.cookiesFile +
+                      " can be read by other users; anyone who reads it can use the login "
+                      "(chmod 600 it)");
+    std::optional<qzone::ServiceLogin> login = qzone::loginFromCookies(std::move(*load.jar));
+    if (!login) {
+        reporter.error("the cookie file " + options.cookiesFile +
+                       " holds no login for the service (no p_skey or skey cookie, or no "
+                       "numeric uin)");
+        return kUsageStatus;
+    }
+    return login;
+}
+
 int listAlbums(const Options& options, Reporter& reporter) {
+    const auto login = loginOf(options, reporter);
+    if (const int* status = std::get_if<int>(&login))
+        return *status;
+    const auto& service = std::get<std::optional<qzone::ServiceLogin>>(login);
     const Text account = text::utf8ToGbk(options.account);
     std::optional<std::vector<qzone::AlbumEntry>> albums =
-        fetchAlbums(account, options.account, reporter);
+        fetchAlbums(account, options.account, reporter, service ? &*service : nullptr);
     if (!albums)
         return kServiceStatus;
     for (const qzone::AlbumEntry& album : *albums)
@@ -625,7 +672,11 @@ int listAlbums(const Options& options, Reporter& reporter) {
 
 int downloadAlbums(const Options& options, Session& session, Reporter& reporter,
                    SignalWatcher& signals) {
-    return Download(options, session, reporter, signals).run();
+    const auto login = loginOf(options, reporter);
+    if (const int* status = std::get_if<int>(&login))
+        return *status;
+    const auto& service = std::get<std::optional<qzone::ServiceLogin>>(login);
+    return Download(options, session, reporter, signals, service ? &*service : nullptr).run();
 }
 
 }  // namespace cli

@@ -17,9 +17,10 @@ namespace {
 constexpr char kProgram[] = "qzone-album";
 
 constexpr char kUsage[] =
-    "usage: qzone-album list ACCOUNT [--json] [-q | -v] [--timeout SECONDS]\n"
+    "usage: qzone-album list ACCOUNT [--json] [-q | -v] [--timeout SECONDS] [--cookies FILE]\n"
     "       qzone-album download ACCOUNT (ALBUM_ID... | -i FILE | --all) [-o DIR] [--jobs N]\n"
     "                   [--overwrite] [--dry-run] [--json] [-q | -v] [--timeout SECONDS]\n"
+    "                   [--cookies FILE]\n"
     "       qzone-album --help | --version\n";
 
 constexpr char kHelpBody[] =
@@ -55,6 +56,11 @@ Options:
                     nothing (the photo lists are still asked for).
   --timeout SECONDS Time allowed to connect, and time a transfer may go without receiving a
                     byte, for every request (default 60 and 30 s).
+  --cookies FILE    The account owner's login, for albums only the owner may see: a
+                    cookies.txt (Netscape format, as browser extensions export it) with the
+                    service's cookies. The matching cookies go with the list and photo
+                    requests, and the list requests carry the login's account and token.
+                    Cookie values are never printed; keep the file private (chmod 600).
   -q, --quiet       Errors and the summary only.
   -v, --verbose     Also each list request, and each photo request with its attempts and how
                     the last one ended, on standard error.
@@ -160,6 +166,7 @@ const OptionSpec kOptions[] = {
     {'q', "quiet", nullptr, true, true},
     {'v', "verbose", nullptr, true, true},
     {0, "timeout", "a number of seconds greater than 0", true, true},
+    {0, "cookies", "a cookies.txt file", true, true},
 };
 
 std::string nameOf(const OptionSpec& spec) {
@@ -224,6 +231,10 @@ std::optional<std::string> takeValue(const OptionSpec& spec, const std::string& 
         if (value.empty())
             return "-o/--output takes a folder; the name given is empty";
         options.outputFolder = value;
+    } else if (name == "cookies") {
+        if (value.empty())
+            return "--cookies takes a cookies.txt file; the name given is empty";
+        options.cookiesFile = value;
     } else if (name == "input") {
         if (value.empty())
             return "-i/--input takes a file of album IDs, or - for standard input; the name "

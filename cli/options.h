@@ -32,6 +32,8 @@ struct Options {
     std::string idFile;    // download: album IDs one per line from this file ("-": standard input)
     // The connect limit and the limit on a transfer that receives nothing, in seconds.
     std::optional<double> timeoutSeconds;
+    // A Netscape cookies.txt holding the owner's login, for albums that need it.
+    std::string cookiesFile;
 };
 
 // What the arguments came to: options to run, or a text to print and the exit status.

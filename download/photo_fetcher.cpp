@@ -282,7 +282,8 @@ void PhotoEngine::State::startAttempt(Key key) {
     job.started = true;
     ++job.outcome.attempts;
     ++hosts[job.host].running;
-    const PlainGetRequest plain = plainGetRequest(album(key.first).batch.jobs[key.second].url);
+    const Text& url = album(key.first).batch.jobs[key.second].url;
+    const PlainGetRequest plain = plainGetRequest(url);
     tr::GetRequest request;
     request.host = plain.host;
     request.port = plain.port;
@@ -290,6 +291,11 @@ void PhotoEngine::State::startAttempt(Key key) {
     request.objectName = plain.objectName;
     request.agent = plain.agent;
     request.headerText = plain.headers;
+    if (options.cookieHeader) {
+        if (const std::string cookie = options.cookieHeader(url); !cookie.empty())
+            request.headerText +=
+                (request.headerText.empty() ? "" : "\r\n") + ("Cookie: " + cookie);
+    }
     request.outputDir = album(key.first).batch.folder;
     request.outputName = job.tempName;
     pool.start(transferId(key), request);

@@ -111,6 +111,9 @@ struct FetchOptions {
     std::optional<std::chrono::milliseconds> connectTimeout;
     std::optional<std::chrono::milliseconds> idleTimeout;
     std::uint64_t maxPhotoBytes = std::uint64_t{1} << 30;
+    // The Cookie header a photo request to this URL carries (the owner's login); unset or ""
+    // for none.
+    std::function<std::string(const Text& url)> cookieHeader;
 };
 
 // One album of a run: its open folder (every file of the album is created, renamed and removed

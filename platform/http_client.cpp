@@ -234,6 +234,8 @@ bool HttpClient::transfer() {
                      static_cast<long>(kListSpeedFloorPeriod.count()));
     if (autoCookies_)
         loadCookies(easy.get(), cookies_);
+    if (!cookieHeader_.empty())
+        curl_easy_setopt(easy.get(), CURLOPT_COOKIE, cookieHeader_.c_str());
     Received received;
     curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &appendBody);
     curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &received);

@@ -39,6 +39,8 @@ class HttpClient {
     // keeps the cookies its replies set and sends them back on later requests (this client
     // only).
     void setAutoCookies(bool enabled) { autoCookies_ = enabled; }
+    // A Cookie header ("name=value; ...") every request of this client carries; "" for none.
+    void setCookieHeader(std::string header) { cookieHeader_ = std::move(header); }
     // The calling thread's event pump (the window's), served at least every kListPumpInterval
     // while send() waits; when the pump asks for a stop, send() gives up at once. nullptr (the
     // default): send() simply blocks within its limits.
@@ -81,6 +83,7 @@ class HttpClient {
     std::string method_;
     std::string url_;  // as libcurl gets it: scheme://authority + encoded target; "" if unusable
     std::string body_;
+    std::string cookieHeader_;
     std::string cookies_;  // the kept cookies, one libcurl cookie-list line each
 };
 

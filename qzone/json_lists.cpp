@@ -1,5 +1,7 @@
 #include "qzone/json_lists.h"
 
+#include <ctime>
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -9,6 +11,7 @@
 #include <utility>
 
 #include "qzone/list_request.h"
+#include "qzone/login.h"
 #include "qzone/photo_list.h"
 #include "qzone/storage_route.h"
 #include "text/codepage.h"
@@ -250,14 +253,28 @@ std::optional<int> replyCode(const Text& reply) {
     return readList(reply, kNoList, 0).code;
 }
 
-AlbumsRead readAlbums(const Text& account, const ListLimits& limits) {
+namespace {
+
+// A list request, with the owner's login when there is one.
+ListReply requestListAs(const Text& url, const ServiceLogin* login) {
+    if (login == nullptr)
+        return requestList(url);
+    const Text signedUrl = withLogin(url, *login);
+    return requestList(
+        signedUrl, nullptr,
+        login->cookies.headerFor(signedUrl, static_cast<std::int64_t>(std::time(nullptr))));
+}
+
+}  // namespace
+
+AlbumsRead readAlbums(const Text& account, const ListLimits& limits, const ServiceLogin* login) {
     AlbumsRead read;
     const RouteOutcome route = lookupRoute([&account] { return account; });
     if (route.status != ListStatus::ok) {
         read.status = route.status;
         return read;
     }
-    const ListReply reply = requestList(albumListUrl(route.host, account));
+    const ListReply reply = requestListAs(albumListUrl(route.host, account), login);
     read.tooLarge = reply.tooLarge;
     if (std::optional<AlbumListData> data = albumsFromJson(reply.body, limits.maxAlbums)) {
         read.albums = std::move(data->albums);
@@ -274,9 +291,10 @@ AlbumsRead readAlbums(const Text& account, const ListLimits& limits) {
     return read;
 }
 
-PhotosRead readPhotos(const Text& account, const Text& albumId, const ListLimits& limits) {
+PhotosRead readPhotos(const Text& account, const Text& albumId, const ListLimits& limits,
+                      const ServiceLogin* login) {
     PhotosRead read;
-    const ListReply reply = requestList(photoListUrl(account, albumId));
+    const ListReply reply = requestListAs(photoListUrl(account, albumId), login);
     read.tooLarge = reply.tooLarge;
     if (std::optional<PhotoListData> data = photosFromJson(reply.body, limits.maxPhotos)) {
         read.urls = std::move(data->urls);

@@ -14,6 +14,8 @@
 
 namespace qzone {
 
+struct ServiceLogin;
+
 // The most entries read from one list; entries beyond are dropped and the list marked
 // truncated. An album list of 20,000 albums is about 3 MB, a photo list of 50,000 photos about
 // 13 MB in the service's shape: both beyond anything an account holds, and the reply itself is
@@ -76,9 +78,12 @@ struct PhotosRead {
 // The album list of an account: the storage-route lookup, then the list from the host it
 // names, read as JSON and, when that fails, by the scanning parse. For a background thread:
 // it serves no event pump and blocks within the requests' limits.
-AlbumsRead readAlbums(const Text& account, const ListLimits& limits = {});
+// With `login`, the list requests carry the owner's account, token and cookies.
+AlbumsRead readAlbums(const Text& account, const ListLimits& limits = {},
+                      const ServiceLogin* login = nullptr);
 
 // The photo URLs of one album, the same way. The album ID goes into the URL as given.
-PhotosRead readPhotos(const Text& account, const Text& albumId, const ListLimits& limits = {});
+PhotosRead readPhotos(const Text& account, const Text& albumId, const ListLimits& limits = {},
+                      const ServiceLogin* login = nullptr);
 
 }  // namespace qzone

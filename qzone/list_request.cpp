@@ -4,10 +4,12 @@
 
 namespace qzone {
 
-ListReply requestList(const Text& url, platform::EventPump* events) {
+ListReply requestList(const Text& url, platform::EventPump* events,
+                      const std::string& cookieHeader) {
     platform::HttpClient client;
     client.setFollowRedirects(false);
     client.setAutoCookies(false);
+    client.setCookieHeader(cookieHeader);
     client.setEventPump(events);
     client.open("GET", url);
     ListReply reply;

@@ -17,7 +17,9 @@ struct ListReply {
 
 // `events` (the window's pump, or nullptr) is served while the request waits, and its stop
 // request ends the request at once.
-ListReply requestList(const Text& url, platform::EventPump* events = nullptr);
+// `cookieHeader`: a Cookie header the request carries (the owner's login); "" for none.
+ListReply requestList(const Text& url, platform::EventPump* events = nullptr,
+                      const std::string& cookieHeader = "");
 
 // The reply body; "" when the request fails.
 Text fetchListReply(const Text& url);
