@@ -1,7 +1,7 @@
 // The object names of the main window's controls, as its form names them.
 #pragma once
 
-namespace controls {
+namespace app::controls {
 
 inline constexpr const char* kAccountBox = "编辑框帐号";
 inline constexpr const char* kAlbumListButton = "按钮1";
@@ -20,4 +20,4 @@ inline constexpr const char* kChooseFolderButton = "按钮更改保存位置";
 inline constexpr const char* kProgressBar = "进度条1";
 inline constexpr const char* kProgressLine = "标签进度";
 
-}  // namespace controls
+}  // namespace app::controls

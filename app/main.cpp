@@ -1,5 +1,5 @@
 #include "app/program.h"
 
 int main(int argc, char** argv) {
-    return runProgram(argc, argv);
+    return app::runProgram(argc, argv);
 }

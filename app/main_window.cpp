@@ -31,6 +31,8 @@
 #include "text/gbk_literal.h"
 #include "text/primitives.h"
 
+namespace app {
+
 namespace {
 
 constexpr const char* kAdvertisementPage = "qrc:/app/advertisement.html";
@@ -240,12 +242,12 @@ void MainWindow::fetchPhotosClicked() {
         services_.messageBox(albumIdMissingText(), promptTitle());
         return;
     }
-    if (!isSafeAlbumId(albumId)) {
+    if (!download::isSafeAlbumId(albumId)) {
         services_.messageBox(albumIdUnsafeText(), promptTitle());
         return;
     }
     // An existing folder is fine; any other failure shows up as failed photos.
-    platform::createDirectory(albumFolderPath(services_.runDirectoryPath, albumId));
+    platform::createDirectory(download::albumFolderPath(services_.runDirectoryPath, albumId));
     window_.editBox(controls::kStatusBox).setText("");
     const Text urls =
         qzone::fetchPhotoUrls(window_.editBox(controls::kAccountBox).text(), albumId, &events_);
@@ -256,15 +258,16 @@ void MainWindow::fetchPhotosClicked() {
 void MainWindow::urlBoxChanged() {
     platform::gui::EditBox& urlBox = window_.editBox(controls::kUrlBox);
     // The photos of the list: one per URL line, whatever the box's width wraps.
-    const std::size_t photos = splitText(urlBox.text(), "\r\n").size();
+    const std::size_t photos = text::splitText(urlBox.text(), "\r\n").size();
     // Runs countBoxChanged, a whole download included, before it returns.
-    window_.editBox(controls::kCountBox).setText(intToText(static_cast<std::int64_t>(photos)));
+    window_.editBox(controls::kCountBox)
+        .setText(text::intToText(static_cast<std::int64_t>(photos)));
     // Again, from whatever the box holds now: a nested chain may have rewritten it.
-    state_.photoUrlList = splitText(urlBox.text(), "\r\n");
+    state_.photoUrlList = text::splitText(urlBox.text(), "\r\n");
 }
 
 void MainWindow::countBoxChanged() {
-    state_.photoUrlList = splitText(window_.editBox(controls::kUrlBox).text(), "\r\n");
+    state_.photoUrlList = text::splitText(window_.editBox(controls::kUrlBox).text(), "\r\n");
     if (waitUnlessClosing(kWaitBeforeDownload))
         runDownload();
 }
@@ -286,7 +289,7 @@ void MainWindow::runDownload() {
     download::ProgressMeter meter;
     meter.planned(state_.photoUrlList.size());
     std::size_t settled = 0;
-    DownloadSeam seam{
+    download::DownloadSeam seam{
         state_.photoUrlList,
         state_.downloadCounter,
         services_.runDirectory,
@@ -311,7 +314,7 @@ void MainWindow::runDownload() {
             showProgress(meter);
         },
     };
-    downloadAllPhotos(seam);
+    download::downloadAllPhotos(seam);
     showProgress(meter, true);
 }
 
@@ -361,7 +364,8 @@ void MainWindow::downloadAllClicked() {
 }
 
 void MainWindow::albumListDoubleClicked(int line) {
-    const TextArray lines = splitText(window_.editBox(controls::kAlbumListBox).text(), "\r\n");
+    const TextArray lines =
+        text::splitText(window_.editBox(controls::kAlbumListBox).text(), "\r\n");
     if (line < 0 || static_cast<std::size_t>(line) >= lines.size())
         return;
     const std::vector<qzone::AlbumEntry> entries = qzone::albumEntriesFromLines(lines[line]);
@@ -429,3 +433,5 @@ bool MainWindow::waitUnlessClosing(std::chrono::milliseconds duration) {
     }
     return false;
 }
+
+}  // namespace app

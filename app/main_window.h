@@ -30,6 +30,12 @@
 #include "platform/qt_event_pump.h"
 #include "text/types.h"
 
+class QLabel;
+class QObject;
+class QProgressBar;
+
+namespace app {
+
 struct WindowServices {
     // The run directory as the file system names it and as the user reads it.
     std::string runDirectoryPath;
@@ -47,10 +53,6 @@ struct WindowServices {
     static void openFolderOnDesktop(const std::string& path);
     static std::optional<std::string> chooseFolderWithDialog(const std::string& current);
 };
-
-class QLabel;
-class QObject;
-class QProgressBar;
 
 class MainWindow {
   public:
@@ -102,3 +104,5 @@ class MainWindow {
     // it lets go of them before anything else goes.
     std::unique_ptr<QObject> inputWatch_;
 };
+
+}  // namespace app

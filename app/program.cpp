@@ -13,6 +13,8 @@
 #include "app/window_state.h"
 #include "platform/gui_runtime.h"
 
+namespace app {
+
 namespace {
 
 constexpr const char* kMainWindowForm = ":/app/main_window.ui";
@@ -39,12 +41,16 @@ void rememberAlbumsFolder(const std::string& path) {
 
 }  // namespace
 
+}  // namespace app
+
 // The form and the bundled page live in this library's resources, which a static library has
 // to register by hand. Outside any namespace: the macro declares the registration function
 // where it stands.
 static void registerResources() {
     Q_INIT_RESOURCE(app);
 }
+
+namespace app {
 
 std::unique_ptr<platform::gui::Window> loadMainWindow(std::string& error) {
     registerResources();
@@ -82,3 +88,5 @@ int runProgram(int& argc, char** argv, ProgramOptions options) {
     runtime.runEventLoop();
     return 0;
 }
+
+}  // namespace app

@@ -11,6 +11,8 @@
 #include "platform/gui_message_box.h"
 #include "platform/gui_window.h"
 
+namespace app {
+
 struct ProgramOptions {
     // Another run directory than the executable's folder.
     std::optional<std::string> runDirectory;
@@ -26,3 +28,5 @@ int runProgram(int& argc, char** argv, ProgramOptions options = {});
 // The main window as stored in the program's resources; null with the reason in `error` when
 // it cannot be loaded.
 std::unique_ptr<platform::gui::Window> loadMainWindow(std::string& error);
+
+}  // namespace app

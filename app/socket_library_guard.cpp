@@ -2,6 +2,8 @@
 
 #include "platform/network_library.h"
 
+namespace app {
+
 NetworkLibrary NetworkLibrary::system() {
     return {platform::startNetworkLibrary, platform::stopNetworkLibrary};
 }
@@ -21,3 +23,5 @@ void SocketLibraryGuard::initialise() {
     initialised_ = true;
     startupResult = library_.start();
 }
+
+}  // namespace app

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace app {
+
 // How the library is started and stopped; tests put counters in its place.
 struct NetworkLibrary {
     std::function<int()> start;  // 0: started
@@ -34,3 +36,5 @@ class SocketLibraryGuard {
     NetworkLibrary library_;
     bool initialised_ = false;
 };
+
+}  // namespace app

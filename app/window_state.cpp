@@ -1,5 +1,7 @@
 #include "app/window_state.h"
 
+namespace app {
+
 WindowState::WindowState(NetworkLibrary library) {
     socketGuard.emplace(std::move(library));
 }
@@ -8,3 +10,5 @@ void WindowState::release() {
     TextArray().swap(photoUrlList);
     socketGuard.reset();
 }
+
+}  // namespace app

@@ -9,6 +9,8 @@
 #include "app/socket_library_guard.h"
 #include "text/types.h"
 
+namespace app {
+
 class WindowState {
   public:
     // An empty list, a counter of 0 and a guard that has not started anything yet.
@@ -27,3 +29,5 @@ class WindowState {
     // Present until release().
     std::optional<SocketLibraryGuard> socketGuard;
 };
+
+}  // namespace app

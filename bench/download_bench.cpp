@@ -109,7 +109,7 @@ int childMain(const std::string& urlFile, const std::string& runDirectory) {
     std::filesystem::create_directories(runDirectory + "/" + kAlbum);
     std::int32_t counter = 0;
     std::size_t failedLines = 0;
-    DownloadSeam seam{
+    download::DownloadSeam seam{
         urls,
         counter,
         runDirectory,
@@ -125,7 +125,7 @@ int childMain(const std::string& urlFile, const std::string& runDirectory) {
         {},
         {},
     };
-    downloadAllPhotos(seam);
+    download::downloadAllPhotos(seam);
     platform::stopNetworkLibrary();
     if (failedLines != 0)
         std::fprintf(stderr, "child: %zu photos failed\n", failedLines);

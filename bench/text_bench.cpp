@@ -84,30 +84,31 @@ void benchText(const char* title, const Text& text) {
     std::printf("  %-44s %9.0f MB/s\n", "memmem, needle near the end", memmemPresent);
     std::printf("  %-44s %9.0f MB/s\n", "memmem, needle absent", memmemAbsent);
 
-    report(
-        "findText, needle near the end",
-        bestMegabytesPerSecond(text.size(), [&] { sink = sink + findText(text, kPresentNeedle); }),
-        memmemPresent);
-    report(
-        "findText, needle absent",
-        bestMegabytesPerSecond(text.size(), [&] { sink = sink + findText(text, kAbsentNeedle); }),
-        memmemAbsent);
-    report("findText ignoring case, needle near the end",
+    report("findText, needle near the end",
            bestMegabytesPerSecond(text.size(),
-                                  [&] { sink = sink + findText(text, kPresentNeedle, 1, true); }),
+                                  [&] { sink = sink + text::findText(text, kPresentNeedle); }),
+           memmemPresent);
+    report("findText, needle absent",
+           bestMegabytesPerSecond(text.size(),
+                                  [&] { sink = sink + text::findText(text, kAbsentNeedle); }),
+           memmemAbsent);
+    report("findText ignoring case, needle near the end",
+           bestMegabytesPerSecond(
+               text.size(), [&] { sink = sink + text::findText(text, kPresentNeedle, 1, true); }),
            memmemPresent);
     report("replaceSubtext CR LF -> LF",
            bestMegabytesPerSecond(text.size(),
                                   [&] {
-                                      sink = sink + textLength(replaceSubtext(text, "\r\n", "\n",
-                                                                              std::nullopt, true));
+                                      sink = sink + text::textLength(text::replaceSubtext(
+                                                        text, "\r\n", "\n", std::nullopt, true));
                                   }),
            memmemAbsent);
-    report("splitText on CR LF",
-           bestMegabytesPerSecond(
-               text.size(),
-               [&] { sink = sink + static_cast<std::int64_t>(splitText(text, "\r\n").size()); }),
-           memmemAbsent);
+    report(
+        "splitText on CR LF",
+        bestMegabytesPerSecond(
+            text.size(),
+            [&] { sink = sink + static_cast<std::int64_t>(text::splitText(text, "\r\n").size()); }),
+        memmemAbsent);
 }
 
 }  // namespace

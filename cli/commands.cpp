@@ -285,15 +285,15 @@ class Download {
           session_(session),
           reporter_(reporter),
           signals_(signals),
-          account_(utf8ToGbk(options.account)),
+          account_(text::utf8ToGbk(options.account)),
           login_(login) {}
 
     int run() {
         std::vector<Album> albums;
         for (const std::string& id : options_.albumIds) {
-            Album album{utf8ToGbk(id), "", true, {}};
+            Album album{text::utf8ToGbk(id), "", true, {}};
             album.requestId = queryValue(album.id);
-            if (!isSafeAlbumId(album.id)) {
+            if (!download::isSafeAlbumId(album.id)) {
                 reporter_.error("unsafe album ID '" + withoutControlCharacters(id) +
                                 "': it must name one folder inside the output folder");
                 return kUsageStatus;
@@ -310,7 +310,8 @@ class Download {
             return 0;
         albums = withoutRepeats(std::move(albums));
         for (const Album& album : albums)
-            reporter_.detail("GET " + gbkToUtf8(qzone::photoListUrl(account_, album.requestId)));
+            reporter_.detail("GET " +
+                             text::gbkToUtf8(qzone::photoListUrl(account_, album.requestId)));
         if (options_.dryRun) {
             planAll(albums);
             return 0;
@@ -341,7 +342,7 @@ class Download {
             if (seen.insert(album.id).second)
                 once.push_back(std::move(album));
             else
-                reporter_.note("album " + withoutControlCharacters(gbkToUtf8(album.id)) +
+                reporter_.note("album " + withoutControlCharacters(text::gbkToUtf8(album.id)) +
                                " is named more than once; fetched once");
         }
         return once;
@@ -362,7 +363,7 @@ class Download {
     void planAll(const std::vector<Album>& albums) {
         ListsAhead lists(account_, albums, session_.stopFlag(), login_);
         for (std::size_t i = 0; i < albums.size() && !session_.stopRequested(); ++i) {
-            const std::string id = gbkToUtf8(albums[i].id);
+            const std::string id = text::gbkToUtf8(albums[i].id);
             reporter_.waiting("fetching the photo list of " + withoutControlCharacters(id));
             std::optional<PhotoList> list;
             while (!list && !session_.stopRequested())
@@ -375,7 +376,7 @@ class Download {
     }
 
     void plan(const Album& album, const std::string& id, const qzone::PhotosRead& list) {
-        if (!isSafeAlbumId(album.id)) {
+        if (!download::isSafeAlbumId(album.id)) {
             fail({withoutControlCharacters(id), 0, "",
                   "unsafe album ID in the album list, skipped"});
             return;
@@ -383,9 +384,9 @@ class Download {
         std::optional<TextArray> urls = photoUrls(album, id, list);
         if (!urls)
             return;
-        const std::string folderPath = albumFolderPath(options_.outputFolder, album.id);
+        const std::string folderPath = download::albumFolderPath(options_.outputFolder, album.id);
         for (std::size_t i = 0; i < urls->size(); ++i) {
-            const std::string file = folderPath + "/" + photoFileName(i + 1);
+            const std::string file = folderPath + "/" + download::photoFileName(i + 1);
             struct stat info {};
             const bool present = !options_.overwrite && ::lstat(file.c_str(), &info) == 0 &&
                                  S_ISREG(info.st_mode) && info.st_size > 0;
@@ -444,7 +445,7 @@ class Download {
                     engine.unfinishedAlbums() == 0 ? kTick : std::chrono::milliseconds(0);
                 if (wait.count() > 0 && !live_)
                     reporter_.waiting("fetching the photo list of " +
-                                      withoutControlCharacters(gbkToUtf8(albums[next].id)));
+                                      withoutControlCharacters(text::gbkToUtf8(albums[next].id)));
                 std::optional<PhotoList> list = lists.take(next, wait);
                 if (!list)
                     break;
@@ -491,8 +492,8 @@ class Download {
 
     void activate(download::PhotoEngine& engine, const Album& album,
                   const qzone::PhotosRead& list) {
-        const std::string id = gbkToUtf8(album.id);
-        if (!isSafeAlbumId(album.id)) {
+        const std::string id = text::gbkToUtf8(album.id);
+        if (!download::isSafeAlbumId(album.id)) {
             fail({withoutControlCharacters(id), 0, "",
                   "unsafe album ID in the album list, skipped"});
             return;
@@ -500,7 +501,7 @@ class Download {
         std::optional<TextArray> urls = photoUrls(album, id, list);
         if (!urls)
             return;
-        const std::string folderPath = albumFolderPath(options_.outputFolder, album.id);
+        const std::string folderPath = download::albumFolderPath(options_.outputFolder, album.id);
         auto active = std::make_unique<ActiveAlbum>();
         ActiveAlbum& a = *active;
         const download::PlanMode mode =
@@ -509,16 +510,16 @@ class Download {
             fail({id, 0, "", *problem});
             return;
         }
-        a.start = {id, gbkToUtf8(album.name), folderPath, urls->size()};
+        a.start = {id, text::gbkToUtf8(album.name), folderPath, urls->size()};
         a.end = AlbumEnd{id, urls->size()};
         download::AlbumBatch batch;
         batch.syncFolder = false;  // the record's last write syncs the folder
         batch.folder = a.folder.fd();
         // Photo i of the list is saved as i.jpg, whatever became of the others.
         for (std::size_t i = 0; i < urls->size(); ++i) {
-            a.files.push_back(folderPath + "/" + photoFileName(i + 1));
+            a.files.push_back(folderPath + "/" + download::photoFileName(i + 1));
             if (options_.verbose)
-                a.urls.push_back(gbkToUtf8((*urls)[i]));
+                a.urls.push_back(text::gbkToUtf8((*urls)[i]));
             batch.jobs.push_back({(*urls)[i], a.files.back()});
         }
         batch.present = a.folder.present();
@@ -661,13 +662,13 @@ int listAlbums(const Options& options, Reporter& reporter) {
     if (const int* status = std::get_if<int>(&login))
         return *status;
     const auto& service = std::get<std::optional<qzone::ServiceLogin>>(login);
-    const Text account = utf8ToGbk(options.account);
+    const Text account = text::utf8ToGbk(options.account);
     std::optional<std::vector<qzone::AlbumEntry>> albums =
         fetchAlbums(account, options.account, reporter, service ? &*service : nullptr);
     if (!albums)
         return kServiceStatus;
     for (const qzone::AlbumEntry& album : *albums)
-        reporter.albumListed(gbkToUtf8(album.id), gbkToUtf8(album.name));
+        reporter.albumListed(text::gbkToUtf8(album.id), text::gbkToUtf8(album.name));
     return 0;
 }
 

@@ -76,7 +76,7 @@ Text causeName(PhotoFailure failure) {
 }
 
 Text count(std::size_t n) {
-    return intToText(static_cast<std::int64_t>(n));
+    return text::intToText(static_cast<std::int64_t>(n));
 }
 
 // Asks for the photo lists of the albums, in order, on a thread of its own, so that the window
@@ -297,7 +297,7 @@ class AccountRun {
         if (std::optional<std::string> problem =
                 a.prepared.open(folderPath, list.urls, PlanMode::resume)) {
             ++summary_.foldersFailed;
-            endAtOnce(album, "文件夹无法使用："_gbk + utf8ToGbk(*problem));
+            endAtOnce(album, "文件夹无法使用："_gbk + text::utf8ToGbk(*problem));
             return;
         }
         AlbumBatch batch;
@@ -338,7 +338,7 @@ class AccountRun {
         writeFinishedLines();
         ++seam_.downloadCounter;
         seam_.appendStatusLine(a.folder + "/" + photoFileName(outcome.index + 1) + *mark +
-                               intToText(seam_.downloadCounter) + "\r\n");
+                               text::intToText(seam_.downloadCounter) + "\r\n");
         if (outcome.index + 1 == a.photos) {
             a.prepared.flush();
             a.finished = true;

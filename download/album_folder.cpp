@@ -4,6 +4,8 @@
 
 #include "text/codepage.h"
 
+namespace download {
+
 namespace {
 
 bool isControl(unsigned char byte) {
@@ -44,13 +46,15 @@ bool isSafeAlbumId(const Text& albumId) {
     // the album folder's own ".qzone-album" files) out of reach.
     if (albumId.empty() || albumId[0] == '.')
         return false;
-    return gbkTextIsSafe(albumId) && fileNameIsSafe(gbkToUtf8(albumId));
+    return gbkTextIsSafe(albumId) && fileNameIsSafe(text::gbkToUtf8(albumId));
 }
 
 std::string albumFolderPath(const std::string& runDirectoryPath, const Text& albumId) {
-    return runDirectoryPath + "/" + gbkToUtf8(albumId);
+    return runDirectoryPath + "/" + text::gbkToUtf8(albumId);
 }
 
 std::string photoFileName(std::size_t number) {
     return std::to_string(number) + ".jpg";
 }
+
+}  // namespace download

@@ -7,6 +7,8 @@
 
 #include "text/types.h"
 
+namespace download {
+
 // False for an album ID that would name anything but one folder directly under the run
 // directory or is hidden there: empty, beginning with "." (which covers "." and ".." and hidden
 // folders such as ".config"), holding a "/" or "\" character or a control character (in the GBK
@@ -20,3 +22,5 @@ std::string albumFolderPath(const std::string& runDirectoryPath, const Text& alb
 // The file name of the photo at `number` (from 1) in the album's photo list: "3.jpg". The same
 // in GBK and in the file system's bytes.
 std::string photoFileName(std::size_t number);
+
+}  // namespace download

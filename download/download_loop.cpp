@@ -10,6 +10,8 @@
 #include "text/gbk_literal.h"
 #include "text/primitives.h"
 
+namespace download {
+
 namespace {
 
 const Text& savedMark() {
@@ -25,16 +27,15 @@ const Text& allSavedText() {
     return "这个相册的所有照片下载完成如需下其他相册请更换相册ID继续"_gbk;
 }
 Text notFetchedText(std::int64_t count) {
-    return "这个相册有"_gbk + intToText(count) + "张照片下载失败，请检查网络后重新下载"_gbk;
+    return "这个相册有"_gbk + text::intToText(count) + "张照片下载失败，请检查网络后重新下载"_gbk;
 }
 Text notWrittenText(std::int64_t count, const Text& folder) {
-    return "这个相册有"_gbk + intToText(count) + "张照片无法写入文件夹"_gbk + folder +
+    return "这个相册有"_gbk + text::intToText(count) + "张照片无法写入文件夹"_gbk + folder +
            "，请检查该文件夹是否可写、磁盘空间是否足够"_gbk;
 }
 
-bool isWriteFailure(download::PhotoFailure failure) {
-    return failure == download::PhotoFailure::writeFailed ||
-           failure == download::PhotoFailure::diskFull;
+bool isWriteFailure(PhotoFailure failure) {
+    return failure == PhotoFailure::writeFailed || failure == PhotoFailure::diskFull;
 }
 
 // One photo of the list as its status line names it.
@@ -49,11 +50,11 @@ class Download {
 
     void run() {
         plan();
-        download::FetchOptions options;
+        FetchOptions options;
         options.cancel = seam_.cancel;
         options.idle = seam_.idle;
         options.progress = seam_.received;
-        auto settled = [this](const download::PhotoOutcome& outcome) {
+        auto settled = [this](const PhotoOutcome& outcome) {
             if (outcome.saved && !outcome.skipped)
                 album_.saved(outcome.index, outcome.bytes);
             if (outcome.afterCancel)
@@ -61,8 +62,8 @@ class Download {
             reportUpTo(jobPhoto_[outcome.index]);
             report(outcome.saved, outcome.failure);
         };
-        const bool finished = oneFolder_ ? fetchIntoAlbum(options, settled)
-                                         : download::fetchPhotos(jobs_, options, settled);
+        const bool finished =
+            oneFolder_ ? fetchIntoAlbum(options, settled) : fetchPhotos(jobs_, options, settled);
         album_.flush();
         if (!finished || cancelled())
             return;
@@ -92,7 +93,7 @@ class Download {
             prepareAlbum(*folders.begin());
         else
             for (const std::string& folder : folders)
-                download::removeLeftoverTemporaries(folder);
+                removeLeftoverTemporaries(folder);
     }
 
     // The usual case, every photo into one album folder: the folder is held by this download
@@ -102,23 +103,23 @@ class Download {
     // created here: a missing one means every photo fails to be written.
     void prepareAlbum(const std::string& folder) {
         oneFolder_ = true;
-        if (album_.open(folder, urls_, download::PlanMode::refetchAll, false)) {
+        if (album_.open(folder, urls_, PlanMode::refetchAll, false)) {
             // Nothing may be written into this folder: every photo fails as unwritable.
             jobs_.clear();
             jobPhoto_.clear();
         }
     }
 
-    bool fetchIntoAlbum(const download::FetchOptions& options,
-                        const std::function<void(const download::PhotoOutcome&)>& settled) {
+    bool fetchIntoAlbum(const FetchOptions& options,
+                        const std::function<void(const PhotoOutcome&)>& settled) {
         if (jobs_.empty())
             return true;
-        download::AlbumBatch batch;
+        AlbumBatch batch;
         batch.syncFolder = false;  // the record's last write syncs the folder
         batch.folder = album_.fd();
         batch.jobs = jobs_;
         batch.settled = settled;
-        download::PhotoEngine engine(options);
+        PhotoEngine engine(options);
         engine.add(std::move(batch));
         return engine.runToEnd();
     }
@@ -129,10 +130,10 @@ class Download {
     // safe): nothing could be written for them.
     void reportUpTo(std::size_t end) {
         while (reported_ < end)
-            report(false, download::PhotoFailure::writeFailed);
+            report(false, PhotoFailure::writeFailed);
     }
 
-    void report(bool saved, download::PhotoFailure failure) {
+    void report(bool saved, PhotoFailure failure) {
         const Photo& photo = photos_[reported_++];
         if (!saved && isWriteFailure(failure)) {
             if (notWritten_++ == 0)
@@ -142,7 +143,7 @@ class Download {
         }
         ++seam_.downloadCounter;
         seam_.appendStatusLine(photo.fileName + (saved ? savedMark() : failedMark()) +
-                               intToText(seam_.downloadCounter) + "\r\n");
+                               text::intToText(seam_.downloadCounter) + "\r\n");
     }
 
     Text completionText() const {
@@ -162,9 +163,9 @@ class Download {
     // A copy: whatever the seam's callbacks do, the list cannot change under the loop.
     const TextArray urls_;
     std::vector<Photo> photos_;
-    std::vector<download::PhotoJob> jobs_;
+    std::vector<PhotoJob> jobs_;
     bool oneFolder_ = false;
-    download::PreparedAlbum album_;
+    PreparedAlbum album_;
     std::vector<std::size_t> jobPhoto_;  // job index -> photo index
     std::size_t reported_ = 0;
     std::int64_t notFetched_ = 0;
@@ -177,3 +178,5 @@ class Download {
 void downloadAllPhotos(const DownloadSeam& seam) {
     Download(seam).run();
 }
+
+}  // namespace download

@@ -13,6 +13,8 @@
 #include "download/photo_fetcher.h"
 #include "text/types.h"
 
+namespace download {
+
 struct DownloadSeam {
     // The photo URLs, member i naming photo i.jpg; read once, when the loop starts.
     const TextArray& photoUrlList;
@@ -33,7 +35,7 @@ struct DownloadSeam {
     // Called every ~50 ms while photos are being fetched (a window keeps itself painted).
     std::function<void()> idle;
     // Body bytes of the photos in flight as they arrive (a window shows its progress).
-    std::function<void(const download::FetchProgress&)> received;
+    std::function<void(const FetchProgress&)> received;
 };
 
 // Fetches the photos of the list, a few at a time over reused connections, and saves photo i
@@ -44,3 +46,5 @@ struct DownloadSeam {
 // own; the completion message then counts the photos that could not be fetched apart from
 // those that could not be written.
 void downloadAllPhotos(const DownloadSeam& seam);
+
+}  // namespace download

@@ -10,11 +10,11 @@
 using fuzz_support::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const Text reply = bytesToText(Bytes(reinterpret_cast<const char*>(data), size));
+    const Text reply = text::bytesToText(Bytes(reinterpret_cast<const char*>(data), size));
     const Text lines = qzone::albumLinesFromReply(reply);
     if (lines.empty())
         return 0;
-    check(lines.size() <= reply.size() && rightText(lines, 2) == "\r\n" &&
-          findText(lines, "----") != -1);
+    check(lines.size() <= reply.size() && text::rightText(lines, 2) == "\r\n" &&
+          text::findText(lines, "----") != -1);
     return 0;
 }

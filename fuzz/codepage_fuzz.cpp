@@ -52,30 +52,32 @@ Text wellFormedGbk(std::string_view bytes) {
 
 void checkTextConversions(const Text& input) {
     const std::string_view read = upToZero(input);
-    for (const Text& result : {utf8ToGbk(input), big5ToGbk(input), big5ToSimplifiedGbk(input),
-                               gbkToUtf8(input), toSimplifiedChinese(input)}) {
+    for (const Text& result :
+         {text::utf8ToGbk(input), text::big5ToGbk(input), text::big5ToSimplifiedGbk(input),
+          text::gbkToUtf8(input), text::toSimplifiedChinese(input)}) {
         check(hasNoZeroByte(result));
     }
-    check(toSimplifiedChinese(input).size() == read.size());
+    check(text::toSimplifiedChinese(input).size() == read.size());
     if (isAscii(read))
-        check(utf8ToGbk(input) == read);
+        check(text::utf8ToGbk(input) == read);
 
-    for (const int codePage : {CP_ACP, CP_UTF8, kCodePageGbk, kCodePageBig5}) {
-        const Bytes wide = textToWide(input, codePage);
+    for (const int codePage :
+         {text::CP_ACP, text::CP_UTF8, text::kCodePageGbk, text::kCodePageBig5}) {
+        const Bytes wide = text::textToWide(input, codePage);
         check(wide.size() % 2 == 0 && wide.size() >= 2);
         check(wide.compare(wide.size() - 2, 2, std::string(2, '\0')) == 0);
-        check(hasNoZeroByte(wideToText(wide, codePage)));
+        check(hasNoZeroByte(text::wideToText(wide, codePage)));
         // The input itself read as UTF-16 may hold anything, unpaired surrogates included.
-        check(hasNoZeroByte(wideToText(input, codePage)));
+        check(hasNoZeroByte(text::wideToText(input, codePage)));
     }
 }
 
 void checkGbkRoundTrip(std::string_view bytes) {
     const Text gbk = wellFormedGbk(bytes);
-    const std::u16string units = cp::decode(gbk, kCodePageGbk);
-    check(cp::encode(units, kCodePageGbk, cp::Unmappable::Drop) == gbk);
-    check(utf8ToGbk(gbkToUtf8(gbk)) == gbk);
-    check(toSimplifiedChinese(gbk).size() == gbk.size());
+    const std::u16string units = cp::decode(gbk, text::kCodePageGbk);
+    check(cp::encode(units, text::kCodePageGbk, cp::Unmappable::Drop) == gbk);
+    check(text::utf8ToGbk(text::gbkToUtf8(gbk)) == gbk);
+    check(text::toSimplifiedChinese(gbk).size() == gbk.size());
 }
 
 void checkPlatform(std::string_view bytes) {

@@ -30,7 +30,7 @@ bool endsInLoneLead(const Text& text) {
 }
 
 bool isDeleted(const Text& cookie) {
-    return rightText(cookie, 8) == "=deleted";
+    return text::rightText(cookie, 8) == "=deleted";
 }
 
 TextArray nonEmpty(const TextArray& pieces) {
@@ -71,20 +71,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Text newer = newerBefore;
     const Text merged = http::mergeCookies(cookies, newer);
     check(merged == cookies);
-    check(newer == removeAllSpaces(newerBefore));
+    check(newer == text::removeAllSpaces(newerBefore));
 
-    const Text older = removeAllSpaces(olderBefore);
+    const Text older = text::removeAllSpaces(olderBefore);
     if (endsInLoneLead(older) || endsInLoneLead(newer)) {
         return 0;
     }
-    const TextArray olderPieces = splitText(older, ";");
-    const TextArray newPieces = splitText(newer, ";");
+    const TextArray olderPieces = text::splitText(older, ";");
+    const TextArray newPieces = text::splitText(newer, ";");
     std::unordered_set<Text> known(olderPieces.begin(), olderPieces.end());
     known.insert(newPieces.begin(), newPieces.end());
 
     // Empty cookies are left out of the comparison: an empty last cookie leaves only a trailing
     // separator behind, which splitting does not turn into a piece.
-    const TextArray result = nonEmpty(splitText(merged, "; "));
+    const TextArray result = nonEmpty(text::splitText(merged, "; "));
     std::size_t leading = 0;
     for (const Text& piece : nonEmpty(newPieces)) {
         if (isDeleted(piece)) {

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     // The first byte picks the limit, so that cut lists are reached too.
     const std::size_t limit = data[0] % 8;
-    const Text reply = bytesToText(Bytes(reinterpret_cast<const char*>(data) + 1, size - 1));
+    const Text reply = text::bytesToText(Bytes(reinterpret_cast<const char*>(data) + 1, size - 1));
 
     if (std::optional<qzone::AlbumListData> albums = qzone::albumsFromJson(reply, limit)) {
         check(albums->albums.size() <= limit);

@@ -9,7 +9,7 @@
 using fuzz_support::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const Text reply = bytesToText(Bytes(reinterpret_cast<const char*>(data), size));
+    const Text reply = text::bytesToText(Bytes(reinterpret_cast<const char*>(data), size));
     const Text host = qzone::routeHostFromReply(reply);
     check(host.empty() || (host.size() < reply.size() && reply.find(host) != Text::npos));
     return 0;

@@ -20,7 +20,7 @@ using fuzz_support::startsWith;
 
 void checkBetween(const Text& text, const Text& startMarker, const Text& endMarker, Pos start,
                   bool flag) {
-    const Text between = textBetween(text, startMarker, endMarker, start, flag);
+    const Text between = text::textBetween(text, startMarker, endMarker, start, flag);
     check(between.size() <= text.size());
     check(text.find(between) != Text::npos);
     if (endMarker.empty()) {
@@ -29,45 +29,45 @@ void checkBetween(const Text& text, const Text& startMarker, const Text& endMark
 
     const Pos untouched = -77;
     Pos end = untouched;
-    const Text value = textBetweenAt(text, startMarker, endMarker, start, end, flag);
+    const Text value = text::textBetweenAt(text, startMarker, endMarker, start, end, flag);
     if (end == untouched) {
         check(value.empty());
         return;
     }
-    check(end >= 1 && end <= textLength(text) + 1);
+    check(end >= 1 && end <= text::textLength(text) + 1);
     if (endMarker.empty()) {
-        check(end == textLength(text) + 1);
+        check(end == text::textLength(text) + 1);
     } else {
-        check(findText(text, endMarker, end, flag) == end);
+        check(text::findText(text, endMarker, end, flag) == end);
     }
     // The value is the bytes just before the end marker.
-    check(textLength(value) < end);
-    check(midText(text, end - textLength(value), textLength(value)) == value);
+    check(text::textLength(value) < end);
+    check(text::midText(text, end - text::textLength(value), text::textLength(value)) == value);
 }
 
 void checkBeforeAndColon(const Text& text, const Text& marker, Pos start, bool flag) {
-    const Text before = textBefore(text, marker, start, flag);
+    const Text before = text::textBefore(text, marker, start, flag);
     check(startsWith(text, before));
     check(before.size() < text.size() || text.empty());
 
-    const Text value = valueAfterColon(text);
-    check(trimSpaces(value) == value);
+    const Text value = text::valueAfterColon(text);
+    check(text::trimSpaces(value) == value);
     check(value.size() < text.size() || text.empty());
 }
 
 void checkLines(const Text& text, const Text& needle, Pos pick, bool caseSensitive) {
-    const int found = findLineContaining(text, needle, caseSensitive);
-    const TextArray lines = splitText(text, "\r\n");
+    const int found = text::findLineContaining(text, needle, caseSensitive);
+    const TextArray lines = text::splitText(text, "\r\n");
     check(found >= 0 && static_cast<std::size_t>(found) <= lines.size());
     const int last = found == 0 ? static_cast<int>(lines.size()) : found - 1;
     for (int i = 1; i <= last; ++i) {
-        check(findText(lineAt(text, i), needle, 1, !caseSensitive) == -1);
+        check(text::findText(text::lineAt(text, i), needle, 1, !caseSensitive) == -1);
     }
     if (found != 0) {
-        check(findText(lineAt(text, found), needle, 1, !caseSensitive) != -1);
+        check(text::findText(text::lineAt(text, found), needle, 1, !caseSensitive) != -1);
     }
     const int n = static_cast<int>(pick % 64) - 2;
-    const Text line = lineAt(text, n);
+    const Text line = text::lineAt(text, n);
     if (n >= 1 && static_cast<std::size_t>(n) <= lines.size()) {
         check(line == lines[static_cast<std::size_t>(n) - 1]);
     } else {

@@ -69,9 +69,9 @@ bool hasSpaceAtCharacterStart(const Text& text) {
 }
 
 void checkSearches(const Text& text, const Text& needle, Pos start, bool ignoreCase) {
-    const Pos found = findText(text, needle, start, ignoreCase);
+    const Pos found = text::findText(text, needle, start, ignoreCase);
     const Pos from = start < 1 ? 1 : start;
-    if (from > textLength(text)) {
+    if (from > text::textLength(text)) {
         check(found == -1);
     } else if (needle.empty()) {
         check(found == 1);
@@ -79,7 +79,7 @@ void checkSearches(const Text& text, const Text& needle, Pos start, bool ignoreC
         const auto all = walkMatches(text, needle, static_cast<std::size_t>(from - 1), ignoreCase);
         check(found == (all.empty() ? -1 : static_cast<Pos>(all.front()) + 1));
     }
-    const Pos last = findTextReverse(text, needle, ignoreCase);
+    const Pos last = text::findTextReverse(text, needle, ignoreCase);
     if (text.empty()) {
         check(last == -1);
     } else if (needle.empty()) {
@@ -92,16 +92,16 @@ void checkSearches(const Text& text, const Text& needle, Pos start, bool ignoreC
 
 void checkReplaceAndSplit(const Text& text, const Text& needle, const Text& replacement,
                           std::int64_t count) {
-    check(replaceSubtext(text, needle, needle, std::nullopt, true) == text);
-    const Text removed = replaceSubtext(text, needle, "", std::nullopt, true);
+    check(text::replaceSubtext(text, needle, needle, std::nullopt, true) == text);
+    const Text removed = text::replaceSubtext(text, needle, "", std::nullopt, true);
     check(removed.size() <= text.size());
     const int limit = static_cast<int>(count % 8);
-    const Text some = replaceSubtext(text, needle, replacement, limit, count % 2 == 0);
+    const Text some = text::replaceSubtext(text, needle, replacement, limit, count % 2 == 0);
     if (limit == 0 || needle.empty()) {
         check(some == text);
     }
 
-    const TextArray pieces = splitText(text, needle);
+    const TextArray pieces = text::splitText(text, needle);
     if (text.empty()) {
         check(pieces.empty());
     } else if (needle.empty()) {
@@ -110,56 +110,57 @@ void checkReplaceAndSplit(const Text& text, const Text& needle, const Text& repl
         const Text joined = join(pieces, needle);
         check(joined == text || joined + needle == text);
         // Splitting and replacing the delimiter find the same matches.
-        check(join(pieces, "\x01") == replaceSubtext(text, needle, "\x01", std::nullopt, true) ||
+        check(join(pieces, "\x01") ==
+                  text::replaceSubtext(text, needle, "\x01", std::nullopt, true) ||
               join(pieces, "\x01") + "\x01" ==
-                  replaceSubtext(text, needle, "\x01", std::nullopt, true));
+                  text::replaceSubtext(text, needle, "\x01", std::nullopt, true));
     }
 }
 
 void checkSpacesAndCase(const Text& text, const Text& other) {
-    const Text trimmed = trimSpaces(text);
+    const Text trimmed = text::trimSpaces(text);
     check(trimmed.size() <= text.size());
     check(text.find(trimmed) != Text::npos);
-    check(trimSpaces(trimmed) == trimmed);
-    const Text compact = removeAllSpaces(text);
+    check(text::trimSpaces(trimmed) == trimmed);
+    const Text compact = text::removeAllSpaces(text);
     check(compact.size() <= text.size());
     check(!hasSpaceAtCharacterStart(compact));
 
-    const Text lower = toLowerText(text);
+    const Text lower = text::toLowerText(text);
     check(lower.size() == text.size());
-    check(toLowerText(lower) == lower);
-    check(compareText(text, lower, false) == 0);
-    check(compareText(text, text, true) == 0);
-    const int ab = compareText(text, other, true);
-    const int ba = compareText(other, text, true);
+    check(text::toLowerText(lower) == lower);
+    check(text::compareText(text, lower, false) == 0);
+    check(text::compareText(text, text, true) == 0);
+    const int ab = text::compareText(text, other, true);
+    const int ba = text::compareText(other, text, true);
     check((ab > 0) == (ba < 0) && (ab == 0) == (ba == 0));
     check((ab == 0) == (text == other));
 }
 
 void checkCutting(const Text& text, Pos a, Pos b) {
-    const Pos length = textLength(text);
+    const Pos length = text::textLength(text);
     const auto within = [&](const Text& piece, Pos limit) {
-        return textLength(piece) <= (limit < 0 ? 0 : limit) && textLength(piece) <= length &&
-               text.find(piece) != Text::npos;
+        return text::textLength(piece) <= (limit < 0 ? 0 : limit) &&
+               text::textLength(piece) <= length && text.find(piece) != Text::npos;
     };
-    check(within(leftText(text, a), a));
-    check(within(rightText(text, a), a));
-    check(within(midText(text, a, b), b));
-    const Text rest = replaceRange(text, a, b);
+    check(within(text::leftText(text, a), a));
+    check(within(text::rightText(text, a), a));
+    check(within(text::midText(text, a, b), b));
+    const Text rest = text::replaceRange(text, a, b);
     check(rest.size() <= text.size());
     if (b <= 0 || a > length) {
         check(rest == text);
     }
-    check(bytesToText(text).size() <= text.size());
-    check(leftBytes(text, a).size() <= text.size());
+    check(text::bytesToText(text).size() <= text.size());
+    check(text::leftBytes(text, a).size() <= text.size());
 }
 
 void checkNumbers(const Text& text, std::int64_t n) {
-    (void)textToInt(text);
-    (void)textToNumber(text);
+    (void)text::textToInt(text);
+    (void)text::textToNumber(text);
     const auto v = static_cast<std::int32_t>(n);
-    check(textToInt(intToText(v)) == v);
-    check(textToNumber(intToText(v)) == static_cast<double>(v));
+    check(text::textToInt(text::intToText(v)) == v);
+    check(text::textToNumber(text::intToText(v)) == static_cast<double>(v));
 }
 
 }  // namespace

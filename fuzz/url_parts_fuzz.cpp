@@ -23,35 +23,35 @@ void checkPath(const Text& url, const Text& path) {
 }
 
 void checkDirect(const Text& url) {
-    const Text host = directUrlHost(url);
-    check(toLowerText(host) == host);
-    check(findText(host, "/") == -1);
-    check(findText(host, ":") == -1);
-    const Text hostWithPort = directUrlHost(url, false, true);
+    const Text host = text::directUrlHost(url);
+    check(text::toLowerText(host) == host);
+    check(text::findText(host, "/") == -1);
+    check(text::findText(host, ":") == -1);
+    const Text hostWithPort = text::directUrlHost(url, false, true);
     check(startsWith(hostWithPort, host));
-    const Text domain = directUrlHost(url, true, false);
+    const Text domain = text::directUrlHost(url, true, false);
     check(domain.size() <= host.size() + hostWithPort.size());
-    const std::int32_t port = directUrlPort(url);
-    if (findTextReverse(hostWithPort, ":") == -1) {
+    const std::int32_t port = text::directUrlPort(url);
+    if (text::findTextReverse(hostWithPort, ":") == -1) {
         check(port == 80 || port == 443);
     }
-    checkPath(url, directUrlPath(url));
+    checkPath(url, text::directUrlPath(url));
 }
 
 void checkWorker(const Text& url) {
-    const Text host = workerUrlHost(url);
-    check(toLowerText(host) == host);
-    check(findText(host, "/") == -1);
-    check(findText(host, ":") == -1);
+    const Text host = text::workerUrlHost(url);
+    check(text::toLowerText(host) == host);
+    check(text::findText(host, "/") == -1);
+    check(text::findText(host, ":") == -1);
     check(host.size() <= url.size());
-    (void)workerUrlPort(url);
-    checkPath(url, workerUrlPath(url));
+    (void)text::workerUrlPort(url);
+    checkPath(url, text::workerUrlPath(url));
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const Text url = bytesToText(Bytes(reinterpret_cast<const char*>(data), size));
+    const Text url = text::bytesToText(Bytes(reinterpret_cast<const char*>(data), size));
     checkDirect(url);
     checkWorker(url);
     return 0;

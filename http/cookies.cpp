@@ -19,14 +19,14 @@ constexpr char kMergedSeparator[] = "; ";
 constexpr char kDeletedMark[] = "=deleted";
 
 bool isDeleted(const Text& cookie) {
-    return rightText(cookie, textLength(kDeletedMark)) == kDeletedMark;
+    return text::rightText(cookie, text::textLength(kDeletedMark)) == kDeletedMark;
 }
 
 }  // namespace
 
 Text cookieName(const Text& cookie) {
-    const Pos equals = findText(cookie, "=");
-    return trimSpaces(equals == -1 ? cookie : leftText(cookie, equals - 1));
+    const Pos equals = text::findText(cookie, "=");
+    return text::trimSpaces(equals == -1 ? cookie : text::leftText(cookie, equals - 1));
 }
 
 bool containsCookieName(const TextArray& cookies, const Text& name) {
@@ -35,10 +35,10 @@ bool containsCookieName(const TextArray& cookies, const Text& name) {
 }
 
 Text mergeCookies(Text& cookies, Text& newCookies) {
-    cookies = removeAllSpaces(cookies);
-    newCookies = removeAllSpaces(newCookies);
-    const TextArray older = splitText(cookies, kCookieSeparator);
-    TextArray merged = splitText(newCookies, kCookieSeparator);
+    cookies = text::removeAllSpaces(cookies);
+    newCookies = text::removeAllSpaces(newCookies);
+    const TextArray older = text::splitText(cookies, kCookieSeparator);
+    TextArray merged = text::splitText(newCookies, kCookieSeparator);
 
     // The names present in `merged` as it grows; the same answer as containsCookieName on it,
     // without rescanning the list for every older cookie.
@@ -61,7 +61,7 @@ Text mergeCookies(Text& cookies, Text& newCookies) {
         result += kMergedSeparator;
     }
     // No separator after the last cookie.
-    result = leftText(result, textLength(result) - textLength(kMergedSeparator));
+    result = text::leftText(result, text::textLength(result) - text::textLength(kMergedSeparator));
     cookies = result;
     return result;
 }

@@ -50,11 +50,11 @@ constexpr std::uint32_t kRawHeaderBuffer = 5000;
 // letter case; a User-Agent line with no "\r\n" after it yields the value after the text's
 // first colon.
 Text userAgentFor(const Text& headers) {
-    if (findText(headers, kUserAgentName, 1, true) == -1)
+    if (text::findText(headers, kUserAgentName, 1, true) == -1)
         return kDefaultUserAgent;
-    Text agent = trimSpaces(textBetween(headers, kUserAgentName, kCrLf));
+    Text agent = text::trimSpaces(text::textBetween(headers, kUserAgentName, kCrLf));
     if (agent.empty())
-        agent = valueAfterColon(headers);
+        agent = text::valueAfterColon(headers);
     return agent;
 }
 
@@ -63,7 +63,7 @@ std::uint32_t requestFlags(const Text& url, bool noRedirect) {
         inet::INTERNET_FLAG_RELOAD | inet::INTERNET_FLAG_NEED_FILE | inet::INTERNET_FLAG_NO_COOKIES;
     if (noRedirect)
         flags |= inet::INTERNET_FLAG_NO_AUTO_REDIRECT;
-    if (leftText(toLowerText(url), 5) == "https")
+    if (text::leftText(text::toLowerText(url), 5) == "https")
         flags |= inet::INTERNET_FLAG_SECURE;
     else
         flags |= inet::INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS;
@@ -73,18 +73,18 @@ std::uint32_t requestFlags(const Text& url, bool noRedirect) {
 // Adds the default lines the caller's text lacks (case-sensitive tests on the whole text), and
 // the Cookie line whenever there are cookies.
 void completeHeaders(Text& headers, const Text& url, const Text& cookies) {
-    if (findText(headers, kRefererName) == -1) {
+    if (text::findText(headers, kRefererName) == -1) {
         const Text referer = kRefererLine + headerSafeValue(url);
         if (headers.empty())
             headers = referer;
         else
             headers += kCrLf + referer;
     }
-    if (findText(headers, kAcceptName) == -1)
+    if (text::findText(headers, kAcceptName) == -1)
         headers += kAcceptLine;
-    if (findText(headers, kAcceptLanguageName) == -1)
+    if (text::findText(headers, kAcceptLanguageName) == -1)
         headers += kAcceptLanguageLine;
-    if (findText(headers, kContentTypeName) == -1)
+    if (text::findText(headers, kContentTypeName) == -1)
         headers += kContentTypeLine;
     if (!cookies.empty())
         headers += kCookieLine + headerSafeValue(cookies);
@@ -106,10 +106,10 @@ Bytes readBody(inet::Request& request) {
 // The header block in a buffer of prepared spaces, up to its first NUL: the spaces stay when
 // the block is missing or does not fit together with its NUL.
 Text queryRawHeaders(const inet::Request& request) {
-    Text buffer = blankText(kRawHeaderBuffer);
+    Text buffer = text::blankText(kRawHeaderBuffer);
     std::uint32_t length = kRawHeaderBuffer;
     request.queryRawHeaders(buffer.data(), length);
-    return bytesToText(buffer);
+    return text::bytesToText(buffer);
 }
 
 // Takes the redirect target and the cookies the response set out of its header lines. Every
@@ -117,14 +117,14 @@ Text queryRawHeaders(const inet::Request& request) {
 // containing "Set-Cookie" adds its name=value up to the first ";" (empty without one).
 void scanResponseHeaders(const Text& rawHeaders, Text& redirectTarget, Text& newCookies) {
     newCookies.clear();
-    for (const Text& line : splitText(rawHeaders, kCrLf)) {
-        if (findText(line, kLocationMarker) != -1)
-            redirectTarget = valueAfterColon(line);
-        if (findText(line, kSetCookieMarker) != -1)
-            newCookies +=
-                trimSpaces(textBetween(line, kSetCookieName, kCookieEnd)) + kCookieSeparator;
+    for (const Text& line : text::splitText(rawHeaders, kCrLf)) {
+        if (text::findText(line, kLocationMarker) != -1)
+            redirectTarget = text::valueAfterColon(line);
+        if (text::findText(line, kSetCookieMarker) != -1)
+            newCookies += text::trimSpaces(text::textBetween(line, kSetCookieName, kCookieEnd)) +
+                          kCookieSeparator;
     }
-    newCookies = leftText(newCookies, textLength(newCookies) - 2);
+    newCookies = text::leftText(newCookies, text::textLength(newCookies) - 2);
 }
 
 }  // namespace
@@ -132,9 +132,9 @@ void scanResponseHeaders(const Text& rawHeaders, Text& redirectTarget, Text& new
 PlainGetRequest plainGetRequest(const Text& url) {
     PlainGetRequest request;
     request.agent = kDefaultUserAgent;
-    request.host = directUrlHost(url);
-    request.port = directUrlPort(url);
-    request.objectName = directUrlPath(url);
+    request.host = text::directUrlHost(url);
+    request.port = text::directUrlPort(url);
+    request.objectName = text::directUrlPath(url);
     request.secure = (requestFlags(url, false) & inet::INTERNET_FLAG_SECURE) != 0;
     completeHeaders(request.headers, url, Text());
     return request;
@@ -166,18 +166,19 @@ Bytes httpRequest(const Text& urlArgument, int method, const Text& postText, Tex
             inet::Session::open(agent, inet::INTERNET_OPEN_TYPE_DIRECT, std::nullopt, std::nullopt);
     if (!session)
         return {};
-    auto connection = inet::Connection::open(*session, directUrlHost(url), directUrlPort(url));
+    auto connection =
+        inet::Connection::open(*session, text::directUrlHost(url), text::directUrlPort(url));
     if (!connection)
         return {};
-    auto request = inet::Request::open(*connection, verb, directUrlPath(url), kHttpVersion,
+    auto request = inet::Request::open(*connection, verb, text::directUrlPath(url), kHttpVersion,
                                        requestFlags(url, noRedirect));
     if (!request)
         return {};
 
     completeHeaders(headerText, url, cookieText);
     if (method != 0) {
-        if (bytesLength(body) == 0)
-            body = textToBytes(postText);
+        if (text::bytesLength(body) == 0)
+            body = text::textToBytes(postText);
         request->send(headerText, body);
     } else {
         request->send(headerText, {});

@@ -60,28 +60,28 @@ struct WorkerRequest {
 WorkerRequest takeRequest(const TimedRequestRecord& record) {
     using namespace timed_record;
     WorkerRequest request;
-    request.url = bytesToText(record[kUrl]);
-    request.method = bytesToText(record[kMethod]);
-    request.headerText = bytesToText(record[kHeaders]);
+    request.url = text::bytesToText(record[kUrl]);
+    request.method = text::bytesToText(record[kMethod]);
+    request.headerText = text::bytesToText(record[kHeaders]);
     request.body = record[kPostBody];
-    request.cookieText = bytesToText(record[kCookies]);
-    request.followRedirects = bytesToText(record[kFollowRedirects]) == boolToText(true);
+    request.cookieText = text::bytesToText(record[kCookies]);
+    request.followRedirects = text::bytesToText(record[kFollowRedirects]) == text::boolToText(true);
     // "https://" anywhere in the URL, in any case, makes the whole request a TLS one.
-    request.https = findText(toLowerText(request.url), kSecureScheme) > 0;
-    request.host = workerUrlHost(request.url);
-    request.path = workerUrlPath(request.url);
+    request.https = text::findText(text::toLowerText(request.url), kSecureScheme) > 0;
+    request.host = text::workerUrlHost(request.url);
+    request.path = text::workerUrlPath(request.url);
     return request;
 }
 
 // Presence of a header name anywhere in the text, in any case, also inside a longer name.
 bool mentions(const Text& headerText, const Text& name) {
-    return findText(headerText, name, 1, true) != -1;
+    return text::findText(headerText, name, 1, true) != -1;
 }
 
 Text userAgentFor(const Text& headerText) {
     if (!mentions(headerText, kUserAgentName))
         return kDefaultUserAgent;
-    return trimSpaces(textBetween(headerText, kUserAgentName, kCrLf));
+    return text::trimSpaces(text::textBetween(headerText, kUserAgentName, kCrLf));
 }
 
 std::uint32_t requestFlags(const WorkerRequest& request) {
@@ -89,7 +89,7 @@ std::uint32_t requestFlags(const WorkerRequest& request) {
         return inet::INTERNET_FLAG_SECURE;
     std::uint32_t flags = inet::INTERNET_FLAG_RELOAD | inet::INTERNET_FLAG_NEED_FILE;
     // A request that brings its own cookies must not get more from the process's store.
-    if (trimSpaces(request.cookieText) != "")
+    if (text::trimSpaces(request.cookieText) != "")
         flags |= inet::INTERNET_FLAG_NO_COOKIES;
     if (!request.followRedirects)
         flags |= inet::INTERNET_FLAG_NO_AUTO_REDIRECT;
@@ -101,7 +101,7 @@ void addDefaultHeaders(WorkerRequest& request) {
     if (!mentions(headers, "Accept"))
         headers += kDefaultAcceptLine;
     if (mentions(headers, kNoRefererMarker))
-        headers = replaceSubtext(headers, kNoRefererMarker, "", 1, true);
+        headers = text::replaceSubtext(headers, kNoRefererMarker, "", 1, true);
     else if (!mentions(headers, "Referer"))
         headers += "Referer: " + headerSafeValue(request.url) + kCrLf;
     if (!mentions(headers, "Accept-Language"))
@@ -127,7 +127,8 @@ bool sendRequest(inet::Request& handle, WorkerRequest& request) {
         if (!mentions(request.headerText, "Content-Type"))
             request.headerText += kFormContentTypeLine;
         if (!mentions(request.headerText, "Content-Length"))
-            request.headerText += "Content-Length: " + intToText(bytesLength(request.body)) + kCrLf;
+            request.headerText +=
+                "Content-Length: " + text::intToText(text::bytesLength(request.body)) + kCrLf;
         addCookieLine(request);
     }
     handle.send(request.headerText, request.body);
@@ -137,7 +138,7 @@ bool sendRequest(inet::Request& handle, WorkerRequest& request) {
 Bytes readBody(inet::Request& handle) {
     Bytes body;
     body.reserve(handle.bytesAvailable());
-    Bytes buffer = blankBytes(kReadChunk);
+    Bytes buffer = text::blankBytes(kReadChunk);
     for (;;) {
         std::size_t count = handle.read(buffer.data(), buffer.size());
         if (count == 0)
@@ -149,22 +150,22 @@ Bytes readBody(inet::Request& handle) {
 // The raw header block, "" when there is none. A block too long for the usual buffer is
 // fetched again with a buffer of the size it needs: cutting it off would lose its cookies.
 Text readRawHeaders(const inet::Request& handle) {
-    Text raw = blankText(kRawHeaderBuffer);
+    Text raw = text::blankText(kRawHeaderBuffer);
     std::uint32_t length = kRawHeaderBuffer;
     if (handle.queryRawHeaders(raw.data(), length))
-        return bytesToText(raw);
+        return text::bytesToText(raw);
     if (length <= kRawHeaderBuffer)
         return "";
-    raw = blankText(static_cast<Pos>(length) + 1);
+    raw = text::blankText(static_cast<Pos>(length) + 1);
     length = static_cast<std::uint32_t>(raw.size());
-    return handle.queryRawHeaders(raw.data(), length) ? bytesToText(raw) : "";
+    return handle.queryRawHeaders(raw.data(), length) ? text::bytesToText(raw) : "";
 }
 
 // Hands every cookie that the response set to the process's cookie store (under the http
 // scheme, also for an https request) and returns "name=value;" for each of them.
 Text storeResponseCookies(const Text& rawHeaders, const Text& host) {
     Text collected;
-    if (findText(rawHeaders, kSetCookiePrefix, 1, true) <= 0)
+    if (text::findText(rawHeaders, kSetCookiePrefix, 1, true) <= 0)
         return collected;
     std::string_view rest = rawHeaders;
     while (!rest.empty()) {
@@ -173,13 +174,13 @@ Text storeResponseCookies(const Text& rawHeaders, const Text& host) {
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (findText(line, kSetCookiePrefix, 1, true) <= 0)
+        if (text::findText(line, kSetCookiePrefix, 1, true) <= 0)
             continue;
-        line = replaceRange(line, 1, kSetCookiePrefixLength);
-        collected += textBefore(line, ";") + ";";
-        Pos equals = findText(line, "=", 1, true);
-        Text name = leftText(line, equals - 1);
-        Text data = rightText(line, textLength(line) - equals);
+        line = text::replaceRange(line, 1, kSetCookiePrefixLength);
+        collected += text::textBefore(line, ";") + ";";
+        Pos equals = text::findText(line, "=", 1, true);
+        Text name = text::leftText(line, equals - 1);
+        Text data = text::rightText(line, text::textLength(line) - equals);
         inet::setCookie(kCookieStoreScheme + host, name, data);
     }
     return collected;
@@ -197,14 +198,14 @@ void exchange(TimedRequestRecord& record, const std::atomic<bool>* cancel,
 
     Text agent = userAgentFor(request.headerText);
     std::unique_ptr<inet::Session> session;
-    if (bytesLength(record[kProxy]) != 0)
+    if (text::bytesLength(record[kProxy]) != 0)
         session = inet::Session::open(agent, inet::INTERNET_OPEN_TYPE_PROXY,
-                                      kProxyListPrefix + bytesToText(record[kProxy]), "");
+                                      kProxyListPrefix + text::bytesToText(record[kProxy]), "");
     else
         session = inet::Session::open(agent, inet::INTERNET_OPEN_TYPE_DIRECT, "", "");
     if (!session)
         return;
-    int port = request.https ? kHttpsPort : workerUrlPort(request.url);
+    int port = request.https ? kHttpsPort : text::workerUrlPort(request.url);
     auto connection = inet::Connection::open(*session, request.host, port);
     if (!connection)
         return;
@@ -223,11 +224,11 @@ void exchange(TimedRequestRecord& record, const std::atomic<bool>* cancel,
         return;
     record[kBody] = readBody(*handle);
     Text rawHeaders = readRawHeaders(*handle);
-    record[kRawHeaders] = textToBytes(rawHeaders);
+    record[kRawHeaders] = text::textToBytes(rawHeaders);
     handle.reset();
     connection.reset();
     session.reset();
-    record[kNewCookies] = textToBytes(storeResponseCookies(rawHeaders, request.host));
+    record[kNewCookies] = text::textToBytes(storeResponseCookies(rawHeaders, request.host));
 }
 
 }  // namespace

@@ -24,13 +24,14 @@ constexpr std::int64_t kWorkerIdleSlackMilliseconds = 5000;
 
 TimedRequestRecord buildRecord(const Text& url, const TimedRequestOptions& options) {
     TimedRequestRecord record(timed_record::kMemberCount);
-    record[timed_record::kUrl] = textToBytes(url);
-    record[timed_record::kMethod] = textToBytes(options.post ? "POST" : "GET");
-    record[timed_record::kProxy] = textToBytes(options.proxy);
-    record[timed_record::kHeaders] = textToBytes(options.headers);
+    record[timed_record::kUrl] = text::textToBytes(url);
+    record[timed_record::kMethod] = text::textToBytes(options.post ? "POST" : "GET");
+    record[timed_record::kProxy] = text::textToBytes(options.proxy);
+    record[timed_record::kHeaders] = text::textToBytes(options.headers);
     record[timed_record::kPostBody] = options.postBytes;
-    record[timed_record::kCookies] = textToBytes(options.cookies);
-    record[timed_record::kFollowRedirects] = textToBytes(boolToText(options.allowRedirect));
+    record[timed_record::kCookies] = text::textToBytes(options.cookies);
+    record[timed_record::kFollowRedirects] =
+        text::textToBytes(text::boolToText(options.allowRedirect));
     return record;
 }
 
@@ -72,9 +73,9 @@ std::uint32_t waitForWorker(platform::WorkerThread& worker, std::int64_t limit,
 
 Bytes convertedBody(const Bytes& body, int outputConversion) {
     if (outputConversion == kConvertFromUtf8)
-        return textToBytes(utf8ToGbk(bytesToText(body)));
+        return text::textToBytes(text::utf8ToGbk(text::bytesToText(body)));
     if (outputConversion == kConvertFromBig5)
-        return textToBytes(big5ToSimplifiedGbk(bytesToText(body)));
+        return text::textToBytes(text::big5ToSimplifiedGbk(text::bytesToText(body)));
     return body;
 }
 
@@ -87,9 +88,9 @@ const Text& timedRequestTimeoutMessage() {
 platform::Result<Bytes> timedRequest(Text& url, const TimedRequestOptions& options) {
     using platform::Error;
     using platform::ErrorKind;
-    if (trimSpaces(url) == "")
+    if (text::trimSpaces(url) == "")
         return Error{ErrorKind::failed, "no URL"};
-    if (leftText(url, 7) != kHttpPrefix && leftText(url, 8) != kHttpsPrefix)
+    if (text::leftText(url, 7) != kHttpPrefix && text::leftText(url, 8) != kHttpsPrefix)
         url = kHttpPrefix + url;
 
     auto file = platform::MemoryFile::open();
@@ -126,9 +127,9 @@ platform::Result<Bytes> timedRequest(Text& url, const TimedRequestOptions& optio
     if (record->size() != timed_record::kMemberCount)
         return (*record)[timed_record::kBody];
     if (options.rawHeaders != nullptr)
-        *options.rawHeaders = bytesToText((*record)[timed_record::kRawHeaders]);
+        *options.rawHeaders = text::bytesToText((*record)[timed_record::kRawHeaders]);
     if (options.newCookies != nullptr)
-        *options.newCookies = bytesToText((*record)[timed_record::kNewCookies]);
+        *options.newCookies = text::bytesToText((*record)[timed_record::kNewCookies]);
     return convertedBody((*record)[timed_record::kBody], options.outputConversion);
 }
 
@@ -153,7 +154,7 @@ Bytes timedHttpRequest(Text& url, std::optional<int> method, const std::optional
     if (result)
         return std::move(result).value();
     if (result.error().kind == platform::ErrorKind::timedOut)
-        return textToBytes(timedRequestTimeoutMessage());
+        return text::textToBytes(timedRequestTimeoutMessage());
     return {};
 }
 

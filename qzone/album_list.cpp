@@ -17,7 +17,7 @@ constexpr char kSeparator[] = "----";
 
 Text quotedValue(const Text& field) {
     Pos unused = 0;
-    return textBetweenAt(field, "\"", "\"", 1, unused);
+    return text::textBetweenAt(field, "\"", "\"", 1, unused);
 }
 
 }  // namespace
@@ -32,15 +32,15 @@ namespace {
 template <typename Take>
 void scanAlbums(const Text& reply, Take take) {
     Pos unused = 0;
-    const Text section = textBetweenAt(reply, "album", "]", 1, unused);
+    const Text section = text::textBetweenAt(reply, "album", "]", 1, unused);
     Pos pos = 0;
     for (;;) {
-        Text id = quotedValue(textBetweenAt(section, "\"id\"", ",", pos, pos));
+        Text id = quotedValue(text::textBetweenAt(section, "\"id\"", ",", pos, pos));
         if (id.empty())
             return;
         // The name is searched from the comma after the ID, not within the album's own entry:
         // an album without a name takes the next one's, and that album's ID is passed over.
-        Text name = quotedValue(textBetweenAt(section, "\"name\"", ",", pos, pos));
+        Text name = quotedValue(text::textBetweenAt(section, "\"name\"", ",", pos, pos));
         if (!take(std::move(id), std::move(name)))
             return;
     }
@@ -104,12 +104,13 @@ Text fetchAlbumList(const Text& account, const std::function<Text()>& accountTex
 
 std::vector<AlbumEntry> albumEntriesFromLines(const Text& lines) {
     std::vector<AlbumEntry> entries;
-    for (const Text& line : splitText(lines, "\r\n")) {
-        const Pos separator = findText(line, kSeparator);
+    for (const Text& line : text::splitText(lines, "\r\n")) {
+        const Pos separator = text::findText(line, kSeparator);
         if (separator == -1)
             continue;
-        entries.push_back({leftText(line, separator - 1),
-                           midText(line, separator + textLength(kSeparator), textLength(line))});
+        entries.push_back({text::leftText(line, separator - 1),
+                           text::midText(line, separator + text::textLength(kSeparator),
+                                         text::textLength(line))});
     }
     return entries;
 }

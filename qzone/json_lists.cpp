@@ -41,7 +41,7 @@ struct Entry {
 
 // A JSON string as program text: GBK, cut at a zero byte (text holds none).
 Text toText(const std::string& utf8) {
-    return utf8ToGbk(utf8.substr(0, utf8.find('\0')));
+    return text::utf8ToGbk(utf8.substr(0, utf8.find('\0')));
 }
 
 // Walks the document as a stream of events, without building it in memory: a reply near the
@@ -202,7 +202,7 @@ struct ReadList {
 ReadList readList(const Text& reply, const ListShape& shape, std::size_t maxEntries) {
     // Searched for after the conversion: in GBK a bracket byte may be the second half of a
     // character, in UTF-8 never.
-    const std::string utf8 = gbkToUtf8(reply);
+    const std::string utf8 = text::gbkToUtf8(reply);
     const std::size_t begin = utf8.find_first_of("{[");
     const std::size_t end = utf8.find_last_of("}]");
     if (begin == std::string::npos || end == std::string::npos || end < begin)

@@ -28,12 +28,12 @@ template <typename Take>
 void scanPhotoUrls(const Text& reply, Take take) {
     Pos pos = 0;
     for (;;) {
-        Text url = textBetweenAt(reply, "\"url\" : \"", "\"", pos, pos);
+        Text url = text::textBetweenAt(reply, "\"url\" : \"", "\"", pos, pos);
         if (url.empty())
             return;
         // replaceSubtext walks characters, so a backslash that is the trail byte of a GBK
         // character stays.
-        if (!take(replaceSubtext(url, "\\", "", std::nullopt, true)))
+        if (!take(text::replaceSubtext(url, "\\", "", std::nullopt, true)))
             return;
     }
 }

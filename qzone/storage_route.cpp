@@ -15,10 +15,10 @@ Text storageRouteUrl(const Text& account) {
 Text routeHostFromReply(const Text& reply) {
     // Every {"r": becomes a line break, so a line runs from one entry's members to the name of
     // the next entry: the line that names key + "_bak" carries the default key's own "p".
-    Text lines = replaceSubtext(reply, "{\"r\":", "\r\n", std::nullopt, true);
-    Text key = textBetween(lines, "default\":\"", "\"");
-    Text line = lineAt(lines, findLineContaining(lines, key + "_bak"));
-    return textBetween(line, "p\":\"", "\"");
+    Text lines = text::replaceSubtext(reply, "{\"r\":", "\r\n", std::nullopt, true);
+    Text key = text::textBetween(lines, "default\":\"", "\"");
+    Text line = text::lineAt(lines, text::findLineContaining(lines, key + "_bak"));
+    return text::textBetween(line, "p\":\"", "\"");
 }
 
 RouteOutcome lookupRoute(const std::function<Text()>& accountText, platform::EventPump* events) {
@@ -33,7 +33,7 @@ RouteOutcome lookupRoute(const std::function<Text()>& accountText, platform::Eve
         outcome.status = ListStatus::timedOut;
         return outcome;
     }
-    outcome.host = routeHostFromReply(bytesToText(reply.valueOr(Bytes())));
+    outcome.host = routeHostFromReply(text::bytesToText(reply.valueOr(Bytes())));
     outcome.status = outcome.host.empty() ? ListStatus::unreachable : ListStatus::ok;
     return outcome;
 }

@@ -8,6 +8,8 @@
 #include "platform/codepage.h"
 #include "text/gbk_literal.h"
 
+namespace text {
+
 namespace {
 
 namespace cp = platform::codepage;
@@ -222,3 +224,5 @@ Text fromUtf8(std::string_view utf8) {
 }
 
 }  // namespace gbk_detail
+
+}  // namespace text

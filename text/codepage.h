@@ -6,6 +6,8 @@
 
 #include "text/types.h"
 
+namespace text {
+
 inline constexpr int CP_ACP = 0;
 inline constexpr int CP_UTF8 = 65001;
 inline constexpr int kCodePageGbk = 936;
@@ -24,3 +26,5 @@ Text toSimplifiedChinese(const Text& text);
 
 // For the edges of the program (file names, widgets): GBK text as UTF-8 and back.
 std::string gbkToUtf8(const Text& text);
+
+}  // namespace text

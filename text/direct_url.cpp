@@ -8,6 +8,8 @@
 #include "text/primitives.h"
 #include "text/scanning.h"
 
+namespace text {
+
 namespace {
 
 constexpr char kHttpsPrefix[] = "https://";
@@ -74,3 +76,5 @@ Text directUrlPath(const Text& url) {
     }
     return rightText(url, textLength(url) - slash + 1);
 }
+
+}  // namespace text

@@ -6,6 +6,10 @@
 
 #include "text/types.h"
 
+namespace text {
+
 Text directUrlHost(const Text& url, bool reduceToDomain = false, bool keepPort = false);
 std::int32_t directUrlPort(const Text& url);
 Text directUrlPath(const Text& url);
+
+}  // namespace text

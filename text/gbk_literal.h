@@ -12,7 +12,7 @@
 
 #include "text/types.h"
 
-namespace gbk_detail {
+namespace text::gbk_detail {
 
 Text fromUtf8(std::string_view utf8);
 
@@ -23,10 +23,13 @@ struct Utf8Literal {
     constexpr std::string_view view() const { return {bytes, N - 1}; }
 };
 
-}  // namespace gbk_detail
+}  // namespace text::gbk_detail
 
-template <gbk_detail::Utf8Literal L>
+// The suffix stays in the global namespace: a literal operator is found only by unqualified
+// lookup, so inside namespace text it would take a using-directive in every file that writes a
+// Chinese literal, in every layer.
+template <text::gbk_detail::Utf8Literal L>
 const Text& operator""_gbk() {
-    static const Text converted = gbk_detail::fromUtf8(L.view());
+    static const Text converted = text::gbk_detail::fromUtf8(L.view());
     return converted;
 }

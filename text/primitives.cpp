@@ -18,6 +18,8 @@
 
 #include "text/gbk_literal.h"
 
+namespace text {
+
 namespace {
 
 constexpr unsigned char kFirstLeadByte = 0x80;
@@ -537,3 +539,5 @@ Bytes blankBytes(Pos n) {
     }
     return Bytes(static_cast<std::size_t>(std::min(n, kMaxBlankBytes)), '\0');
 }
+
+}  // namespace text

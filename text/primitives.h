@@ -13,6 +13,8 @@
 
 #include "text/types.h"
 
+namespace text {
+
 // --- cutting ---
 Pos textLength(const Text& text);
 Text leftText(const Text& text, Pos n);
@@ -56,3 +58,5 @@ Text bytesToText(const Bytes& bytes);  // up to the first zero byte
 Pos bytesLength(const Bytes& bytes);
 Bytes leftBytes(const Bytes& bytes, Pos n);
 Bytes blankBytes(Pos n);  // n zero bytes (at most 1 GiB of them)
+
+}  // namespace text

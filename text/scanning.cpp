@@ -7,6 +7,8 @@
 #include "text/gbk_literal.h"
 #include "text/primitives.h"
 
+namespace text {
+
 namespace {
 
 constexpr char kLineBreak[] = "\r\n";
@@ -94,3 +96,5 @@ Text lineAt(const Text& text, int n) {
     }
     return lines[static_cast<std::size_t>(n) - 1];
 }
+
+}  // namespace text

@@ -7,6 +7,8 @@
 
 #include "text/types.h"
 
+namespace text {
+
 // In both markers "#引号" stands for a double quote.
 Text textBetween(const Text& text, const Text& startMarker, const Text& endMarker, Pos start = 1,
                  bool caseSensitive = false);
@@ -18,3 +20,5 @@ Text textBetweenAt(const Text& text, const Text& startMarker, const Text& endMar
 Text textBefore(const Text& text, const Text& marker, Pos start = 1, bool ignoreCase = false);
 int findLineContaining(const Text& text, const Text& needle, bool caseSensitive = false);
 Text lineAt(const Text& text, int n);
+
+}  // namespace text

@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+// These aliases stay in the global namespace while the functions on them live in namespace
+// text: they are the vocabulary of every layer's signatures (http, qzone, download, the window
+// and the command line), plain names for std::string and std::vector, and text::Text in every
+// declaration would say nothing more.
+
 // Text: bytes in the ANSI code page (GBK, code page 936) with no zero byte inside. A byte of
 // 0x80 or above starts a two-byte character. Positions and lengths count bytes and start at 1.
 using Text = std::string;

@@ -10,6 +10,8 @@
 
 #include "text/primitives.h"
 
+namespace text {
+
 namespace {
 
 constexpr char kHttpsPrefix[] = "https://";
@@ -82,3 +84,5 @@ std::int32_t workerUrlPort(const Text& url) {
     const Text portText = colon == -1 ? kDefaultPortText : rightText(hp, textLength(hp) - colon);
     return truncateToInt32(textToNumber(portText));
 }
+
+}  // namespace text

@@ -6,6 +6,10 @@
 
 #include "text/types.h"
 
+namespace text {
+
 Text workerUrlHost(const Text& url);
 Text workerUrlPath(const Text& url);
 std::int32_t workerUrlPort(const Text& url);
+
+}  // namespace text

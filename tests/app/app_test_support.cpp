@@ -29,7 +29,7 @@ void typeInto(QWidget* box, const QString& text) {
 
 std::unique_ptr<platform::gui::Window> loadWindow() {
     std::string error;
-    std::unique_ptr<platform::gui::Window> window = loadMainWindow(error);
+    std::unique_ptr<platform::gui::Window> window = app::loadMainWindow(error);
     if (!window)
         throw std::runtime_error("cannot load the main window: " + error);
     return window;
@@ -42,18 +42,18 @@ std::unique_ptr<platform::gui::Window> loadShownWindow() {
 }
 
 // In the program's order: handlers bound, created event, then shown.
-WindowHarness::WindowHarness(const std::function<void(WindowServices&)>& adjust)
+WindowHarness::WindowHarness(const std::function<void(app::WindowServices&)>& adjust)
     : window_(loadWindow()) {
-    WindowServices services;
+    app::WindowServices services;
     services.runDirectoryPath = runDirectory();
-    services.runDirectory = utf8ToGbk(runDirectory());
+    services.runDirectory = text::utf8ToGbk(runDirectory());
     services.messageBox = recorder_.function();
     // No test opens a real dialog or the desktop's file manager.
     services.openFolder = [](const std::string&) {};
     services.chooseFolder = [](const std::string&) { return std::optional<std::string>(); };
     if (adjust)
         adjust(services);
-    handlers_ = std::make_unique<MainWindow>(*window_, state_, std::move(services));
+    handlers_ = std::make_unique<app::MainWindow>(*window_, state_, std::move(services));
     handlers_->created();
     window_->show();
 }

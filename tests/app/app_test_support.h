@@ -52,23 +52,23 @@ using fixtures::readFile;
 class WindowHarness {
   public:
     // `adjust` may replace the services the handlers get (the folder dialog, the opener, ...).
-    explicit WindowHarness(const std::function<void(WindowServices&)>& adjust = {});
+    explicit WindowHarness(const std::function<void(app::WindowServices&)>& adjust = {});
     ~WindowHarness();
 
     platform::gui::Window& window() { return *window_; }
     platform::gui::EditBox& box(const char* name) { return window_->editBox(name); }
     platform::gui::Button& button(const char* name) { return window_->button(name); }
     const std::string& runDirectory() const { return runDirectory_.path(); }
-    WindowState& state() { return state_; }
+    app::WindowState& state() { return state_; }
     MessageRecorder& recorder() { return recorder_; }
     const std::vector<Message>& messages() const { return recorder_.messages(); }
 
   private:
     TemporaryDirectory runDirectory_;
     MessageRecorder recorder_;
-    WindowState state_;
+    app::WindowState state_;
     std::unique_ptr<platform::gui::Window> window_;
-    std::unique_ptr<MainWindow> handlers_;
+    std::unique_ptr<app::MainWindow> handlers_;
 };
 
 // The main window alone, without the program's handlers: as loaded, or shown.

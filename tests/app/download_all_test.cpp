@@ -33,7 +33,7 @@ using apptest::folderEntries;
 using apptest::readFile;
 using fixtures::FakeAlbum;
 using fixtures::PhotoFault;
-namespace names = controls;
+namespace names = app::controls;
 
 constexpr char kAccount[] = "10001";
 constexpr char kPhotoListPath[] = "/fcgi-bin/fcg_list_photo_v2";
@@ -58,7 +58,7 @@ class DownloadAllTest : public ::testing::Test {
         return harness().runDirectory() + "/" + album + "/" + std::to_string(n) + ".jpg";
     }
     Text photoLine(const std::string& album, int n, const Text& mark, int counter) {
-        return utf8ToGbk(harness().runDirectory()) + "/" + album + "/" + std::to_string(n) +
+        return text::utf8ToGbk(harness().runDirectory()) + "/" + album + "/" + std::to_string(n) +
                ".jpg" + mark + " " + std::to_string(counter) + "\r\n";
     }
     // Requests for the photos themselves (not their lists).
@@ -282,7 +282,7 @@ class FolderButtonsTest : public DownloadAllTest {
     std::vector<std::string> offered_;
     std::vector<std::string> remembered_;
     std::optional<std::string> choice_;
-    apptest::WindowHarness folderHarness_{[this](WindowServices& services) {
+    apptest::WindowHarness folderHarness_{[this](app::WindowServices& services) {
         services.openFolder = [this](const std::string& path) { opened_.push_back(path); };
         services.chooseFolder = [this](const std::string& current) {
             offered_.push_back(current);
@@ -314,7 +314,7 @@ TEST_F(FolderButtonsTest, OpenShowsTheAlbumsFolderAndChangeMovesTheNextDownloads
     button(names::kFetchPhotosButton).click();
     EXPECT_EQ(readFile(other_.path() + "/A2/1.jpg"), service_.photoBytes("A2", 1));
     EXPECT_FALSE(std::filesystem::exists(first + "/A2"));
-    EXPECT_NE(box(names::kStatusBox).text().find(utf8ToGbk(other_.path()) + "/A2/2.jpg"),
+    EXPECT_NE(box(names::kStatusBox).text().find(text::utf8ToGbk(other_.path()) + "/A2/2.jpg"),
               std::string::npos);
     button(names::kChooseFolderButton).click();
     EXPECT_EQ(offered_.back(), other_.path());

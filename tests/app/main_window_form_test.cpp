@@ -91,7 +91,8 @@ TEST(MainWindowForm, EveryControlHasItsTypeParentPlaceSizeAndText) {
 
 TEST(MainWindowForm, MultiLineBoxesScrollVerticallyAndWrap) {
     const auto window = apptest::loadWindow();
-    for (const char* name : {controls::kAlbumListBox, controls::kStatusBox, controls::kUrlBox}) {
+    for (const char* name :
+         {app::controls::kAlbumListBox, app::controls::kStatusBox, app::controls::kUrlBox}) {
         SCOPED_TRACE(name);
         auto* box = window->widget()->findChild<QPlainTextEdit*>(QString::fromUtf8(name));
         ASSERT_NE(box, nullptr);
@@ -112,7 +113,8 @@ TEST(MainWindowForm, ShownWithItsTitleAtItsPlaceWithItsOuterSize) {
 TEST(MainWindowForm, OffScreenControlsLieOutsideTheVisibleArea) {
     const auto window = apptest::loadShownWindow();
     const QRect visible = window->widget()->rect();
-    for (const char* name : {controls::kDownloadButton, controls::kCopyButton, controls::kUrlBox}) {
+    for (const char* name :
+         {app::controls::kDownloadButton, app::controls::kCopyButton, app::controls::kUrlBox}) {
         SCOPED_TRACE(name);
         auto* widget = window->widget()->findChild<QWidget*>(QString::fromUtf8(name));
         ASSERT_NE(widget, nullptr);
@@ -129,14 +131,14 @@ TEST(MainWindowForm, OffScreenControlsLieOutsideTheVisibleArea) {
 
 TEST(MainWindowForm, CreatedEventShowsTheBundledPageLocksTheDownloadButtonsAndSetsTheIcon) {
     apptest::WindowHarness harness;
-    platform::gui::WebBrowser& browser = harness.window().browser(controls::kBrowser);
+    platform::gui::WebBrowser& browser = harness.window().browser(app::controls::kBrowser);
     EXPECT_EQ(browser.address(), "qrc:/app/advertisement.html");
     EXPECT_TRUE(browser.widget()->document()->toPlainText().contains(QStringLiteral("Vintra")));
-    EXPECT_FALSE(harness.button(controls::kFetchPhotosButton).isEnabled());
-    EXPECT_FALSE(harness.button(controls::kDownloadAllButton).isEnabled());
-    EXPECT_TRUE(harness.button(controls::kAlbumListButton).isEnabled());
-    EXPECT_TRUE(harness.button(controls::kOpenFolderButton).isEnabled());
-    EXPECT_TRUE(harness.button(controls::kChooseFolderButton).isEnabled());
+    EXPECT_FALSE(harness.button(app::controls::kFetchPhotosButton).isEnabled());
+    EXPECT_FALSE(harness.button(app::controls::kDownloadAllButton).isEnabled());
+    EXPECT_TRUE(harness.button(app::controls::kAlbumListButton).isEnabled());
+    EXPECT_TRUE(harness.button(app::controls::kOpenFolderButton).isEnabled());
+    EXPECT_TRUE(harness.button(app::controls::kChooseFolderButton).isEnabled());
     // The program's icon, from the theme or the copy built in.
     EXPECT_FALSE(harness.window().widget()->windowIcon().isNull());
     EXPECT_FALSE(harness.window().widget()->windowIcon().pixmap(32, 32).isNull());
@@ -159,19 +161,22 @@ TEST(MainWindowForm, TabVisitsTheVisibleControlsInReadingOrderAndNeverTheOffScre
     const auto window = apptest::loadShownWindow();
     QWidget* form = window->widget();
     QApplication::setActiveWindow(form);
-    for (const char* name : {controls::kDownloadButton, controls::kCopyButton, controls::kUrlBox})
+    for (const char* name :
+         {app::controls::kDownloadButton, app::controls::kCopyButton, app::controls::kUrlBox})
         EXPECT_EQ(form->findChild<QWidget*>(QString::fromUtf8(name))->focusPolicy(), Qt::NoFocus)
             << name;
 
     const std::vector<std::string> readingOrder = {
         "编辑框帐号", "按钮1",   "编辑框4",        "按钮全部下载",     "编辑框相册ID", "按钮4",
         "编辑框2",    "编辑框3", "按钮打开文件夹", "按钮更改保存位置", "互联网浏览器1"};
-    auto* albumList = form->findChild<QPlainTextEdit*>(QString::fromUtf8(controls::kAlbumListBox));
+    auto* albumList =
+        form->findChild<QPlainTextEdit*>(QString::fromUtf8(app::controls::kAlbumListBox));
     albumList->setPlainText(QStringLiteral("A1----旅行"));
     for (const bool backwards : {false, true}) {
         SCOPED_TRACE(backwards ? "Shift+Tab" : "Tab");
-        window->editBox(controls::kAccountBox).widget()->setFocus();
-        ASSERT_EQ(QApplication::focusWidget(), window->editBox(controls::kAccountBox).widget());
+        window->editBox(app::controls::kAccountBox).widget()->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(),
+                  window->editBox(app::controls::kAccountBox).widget());
         std::vector<std::string> visited;
         for (std::size_t step = 0; step < readingOrder.size(); ++step)
             visited.push_back(pressTab(backwards));

@@ -35,7 +35,7 @@ class ProgramTest : public ::testing::Test {
 };
 
 // A network library that writes what happens to it into a shared log.
-NetworkLibrary loggingLibrary(std::vector<std::string>& log, int startResult) {
+app::NetworkLibrary loggingLibrary(std::vector<std::string>& log, int startResult) {
     return {[&log, startResult] {
                 log.push_back("start");
                 return startResult;
@@ -60,7 +60,7 @@ TEST(SocketLibraryGuard, StopsOnlyAfterAStartThatSucceeded) {
         SCOPED_TRACE(c.label);
         std::vector<std::string> log;
         {
-            SocketLibraryGuard guard(loggingLibrary(log, c.startResult));
+            app::SocketLibraryGuard guard(loggingLibrary(log, c.startResult));
             EXPECT_EQ(guard.startupResult, 0);
             for (int i = 0; i < c.initialiseCalls; ++i)
                 guard.initialise();
@@ -72,7 +72,7 @@ TEST(SocketLibraryGuard, StopsOnlyAfterAStartThatSucceeded) {
 
 TEST(WindowState, ReleaseEmptiesTheListAndStopsTheLibraryOnce) {
     std::vector<std::string> log;
-    WindowState state(loggingLibrary(log, 0));
+    app::WindowState state(loggingLibrary(log, 0));
     EXPECT_TRUE(state.photoUrlList.empty());
     EXPECT_EQ(state.downloadCounter, 0);
     state.socketGuard->initialise();
@@ -111,7 +111,7 @@ TEST_F(ProgramTest, RuntimeFixesTheRunDirectoryAndMakesItCurrent) {
     {
         platform::gui::Runtime runtime(argc, argv, chinese + "/");
         EXPECT_EQ(runtime.runDirectoryPath(), chinese) << "no trailing separator";
-        EXPECT_EQ(runtime.runDirectoryText(), utf8ToGbk(chinese));
+        EXPECT_EQ(runtime.runDirectoryText(), text::utf8ToGbk(chinese));
         EXPECT_EQ(std::filesystem::current_path(), chinese);
     }
     {
@@ -120,7 +120,7 @@ TEST_F(ProgramTest, RuntimeFixesTheRunDirectoryAndMakesItCurrent) {
         std::filesystem::create_directory(other);
         platform::gui::Runtime runtime(argc, argv, other);
         EXPECT_EQ(runtime.runDirectoryPath(), other);
-        EXPECT_EQ(runtime.runDirectoryText(), utf8ToGbk(folder.path()) + "/caf\xA8\xA6?");
+        EXPECT_EQ(runtime.runDirectoryText(), text::utf8ToGbk(folder.path()) + "/caf\xA8\xA6?");
     }
     {
         platform::gui::Runtime runtime(argc, argv);
@@ -167,13 +167,13 @@ TEST_F(ProgramTest, StartsShowsRunsTheLoopAndReleasesOnceAtExit) {
         apptest::MessageRecorder recorder;
         bool fetchLocked = false;
         std::int32_t startupResult = -1;
-        ProgramOptions options;
+        app::ProgramOptions options;
         options.runDirectory = folder.path();
         options.networkLibrary = loggingLibrary(log, c.startResult);
         options.messageBox = recorder.function();
-        options.started = [&](platform::gui::Window& window, const WindowState& state) {
+        options.started = [&](platform::gui::Window& window, const app::WindowState& state) {
             log.push_back("shown");
-            fetchLocked = !window.button(controls::kFetchPhotosButton).isEnabled();
+            fetchLocked = !window.button(app::controls::kFetchPhotosButton).isEnabled();
             startupResult = state.socketGuard->startupResult;
             EXPECT_TRUE(window.widget()->isVisible());
             // Closing the last window ends the event loop.
@@ -185,7 +185,7 @@ TEST_F(ProgramTest, StartsShowsRunsTheLoopAndReleasesOnceAtExit) {
         int argc = 1;
         char name[] = "app_tests";
         char* argv[] = {name, nullptr};
-        EXPECT_EQ(runProgram(argc, argv, std::move(options)), 0);
+        EXPECT_EQ(app::runProgram(argc, argv, std::move(options)), 0);
         EXPECT_EQ(log, c.log);
         EXPECT_TRUE(fetchLocked);
         EXPECT_EQ(startupResult, c.startResult);

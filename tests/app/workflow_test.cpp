@@ -35,7 +35,7 @@ using apptest::folderEntries;
 using apptest::readFile;
 using fixtures::FakeAlbum;
 using fixtures::PhotoFault;
-namespace names = controls;
+namespace names = app::controls;
 
 constexpr char kAccount[] = "10001";
 constexpr char kAlbumListPath[] = "/fcgi-bin/fcg_list_album_v2";
@@ -55,7 +55,7 @@ class WorkflowTest : public ::testing::Test {
 
     platform::gui::EditBox& box(const char* name) { return harness_.box(name); }
     platform::gui::Button& button(const char* name) { return harness_.button(name); }
-    WindowState& state() { return harness_.state(); }
+    app::WindowState& state() { return harness_.state(); }
 
     void listAlbums(const Text& account = kAccount) {
         box(names::kAccountBox).setText(account);
@@ -69,8 +69,8 @@ class WorkflowTest : public ::testing::Test {
         return harness_.runDirectory() + "/" + album + "/" + std::to_string(n) + ".jpg";
     }
     Text statusLine(const std::string& album, int n, int counter) const {
-        return utf8ToGbk(harness_.runDirectory()) + "/" + album + "/" + std::to_string(n) + ".jpg" +
-               "下载完成 "_gbk + std::to_string(counter) + "\r\n";
+        return text::utf8ToGbk(harness_.runDirectory()) + "/" + album + "/" + std::to_string(n) +
+               ".jpg" + "下载完成 "_gbk + std::to_string(counter) + "\r\n";
     }
     Text urlLines(const std::string& album, int count) const {
         Text lines;
@@ -102,7 +102,7 @@ TEST_F(WorkflowTest, FromTheAccountNumberToTheSavedFiles) {
               (std::vector<std::string>{"1.jpg", "2.jpg", "3.jpg"}));
     EXPECT_EQ(box(names::kUrlBox).text(), urlLines("A1", 3));
     EXPECT_EQ(box(names::kCountBox).text(), "3") << "one photo per URL line";
-    EXPECT_EQ(state().photoUrlList, splitText(urlLines("A1", 3), "\r\n"));
+    EXPECT_EQ(state().photoUrlList, text::splitText(urlLines("A1", 3), "\r\n"));
     EXPECT_EQ(membersAtMessage, 3u);
     EXPECT_EQ(box(names::kStatusBox).text(),
               statusLine("A1", 1, 1) + statusLine("A1", 2, 2) + statusLine("A1", 3, 3));
@@ -228,7 +228,8 @@ TEST_F(WorkflowTest, TypingIntoTheCountBoxDownloadsTheUrlBoxAgain) {
     EXPECT_EQ(state().downloadCounter, 6);
     EXPECT_EQ(harness_.messages().size(), 2u);
     // Not emptied by this path: the second run's lines follow the first run's.
-    EXPECT_EQ(textLength(box(names::kStatusBox).text()), 6 * textLength(statusLine("A1", 1, 1)));
+    EXPECT_EQ(text::textLength(box(names::kStatusBox).text()),
+              6 * text::textLength(statusLine("A1", 1, 1)));
 }
 
 TEST_F(WorkflowTest, TypingIntoTheCountBoxWithAnEmptyUrlBoxOnlyShowsTheMessage) {
@@ -374,7 +375,7 @@ TEST_F(WorkflowTest, TheCountBoxShowsOnePhotoPerUrlWhateverTheBoxWidth) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         box(names::kUrlBox).setText(c.urls);
-        EXPECT_EQ(textToInt(box(names::kCountBox).text()), c.count);
+        EXPECT_EQ(text::textToInt(box(names::kCountBox).text()), c.count);
         EXPECT_EQ(state().photoUrlList.size(), c.members);
         EXPECT_GE(box(names::kUrlBox).lineCount(), c.count) << "the box's own line count";
     }
@@ -390,7 +391,7 @@ TEST_F(WorkflowTest, ANestedChainDuringTheWaitReplacesTheListForTheOuterChainToo
     box(names::kUrlBox).setText(urlLines("A1", 3));
     ASSERT_EQ(harness_.messages().size(), 2u);
     EXPECT_EQ(state().downloadCounter, 4) << "inner: 2 photos, then outer: the same 2 again";
-    EXPECT_EQ(state().photoUrlList, splitText(urlLines("A2", 2), "\r\n"));
+    EXPECT_EQ(state().photoUrlList, text::splitText(urlLines("A2", 2), "\r\n"));
     EXPECT_EQ(box(names::kCountBox).text(), "2")
         << "the inner chain's count came after the outer's";
     EXPECT_EQ(readFile(photoPath("A2", 2)), service_.photoBytes("A2", 2));
@@ -421,7 +422,7 @@ class StatusPaints : public QObject {
   protected:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint)
-            linesAtPaint.push_back(static_cast<int>(splitText(box_.text(), "\r\n").size()));
+            linesAtPaint.push_back(static_cast<int>(text::splitText(box_.text(), "\r\n").size()));
         return false;
     }
 

@@ -40,14 +40,14 @@ TEST(IsSafeAlbumId, AcceptsOneFolderNameAndRefusesEverythingThatLeadsElsewhere) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(isSafeAlbumId(c.albumId), c.safe);
+        EXPECT_EQ(download::isSafeAlbumId(c.albumId), c.safe);
     }
 }
 
 TEST(AlbumFolderPath, KeepsTheRunDirectoryBytesAndGivesTheAlbumIdInUtf8) {
-    EXPECT_EQ(albumFolderPath("/opt/qza", "12345"), "/opt/qza/12345");
-    EXPECT_EQ(albumFolderPath("/home/ü/下载", "相册"_gbk), "/home/ü/下载/相册");
-    EXPECT_EQ(albumFolderPath("", "a"), "/a");
+    EXPECT_EQ(download::albumFolderPath("/opt/qza", "12345"), "/opt/qza/12345");
+    EXPECT_EQ(download::albumFolderPath("/home/ü/下载", "相册"_gbk), "/home/ü/下载/相册");
+    EXPECT_EQ(download::albumFolderPath("", "a"), "/a");
 }
 
 }  // namespace

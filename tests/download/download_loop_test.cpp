@@ -53,7 +53,7 @@ class DownloadLoopTest : public ::testing::Test {
     }
 
     void runLoop() {
-        const DownloadSeam seam{
+        const download::DownloadSeam seam{
             urls_,
             counter_,
             runText_,
@@ -69,7 +69,7 @@ class DownloadLoopTest : public ::testing::Test {
             [this] { ++idleCalls_; },
             {},
         };
-        downloadAllPhotos(seam);
+        download::downloadAllPhotos(seam);
     }
 
     std::string albumPath(int n, const std::string& id = kAlbum) const {
@@ -86,7 +86,7 @@ class DownloadLoopTest : public ::testing::Test {
 
     fixtures::FakeAlbumService service_;
     fixtures::TemporaryDirectory run_;
-    Text runText_ = utf8ToGbk(run_.path());
+    Text runText_ = text::utf8ToGbk(run_.path());
     TextArray urls_;
     std::int32_t counter_ = 0;
     std::function<Text()> albumId_ = [] { return Text(kAlbum); };

@@ -76,7 +76,7 @@ TEST(TimedRequest, TheRouteLookupCallFollowsRedirectsAndReturnsTheBodyUnconverte
 TEST(TimedRequest, TheTimeOutMessageIsTheFixedGbkText) {
     const Text& message = http::timedRequestTimeoutMessage();
     EXPECT_EQ(
-        gbkToUtf8(message),
+        text::gbkToUtf8(message),
         "超时返回，指定网站不能访问，或者你的网络出现问题，你可以把参数中的＂超时返回＂的值设置"
         "长一些。");
     // The full-width quotation marks are GBK A3 A2.

@@ -24,8 +24,8 @@ struct BoxKind {
     const char* name;
 };
 const BoxKind kBoxKinds[] = {
-    {"single line", controls::kAccountBox},
-    {"multi-line", controls::kUrlBox},
+    {"single line", app::controls::kAccountBox},
+    {"multi-line", app::controls::kUrlBox},
 };
 
 class EditBoxTest : public ::testing::Test {
@@ -77,14 +77,14 @@ TEST_F(EditBoxTest, ReadBackBeforeAnyUserEditIsExactlyWhatWasWritten) {
 }
 
 TEST_F(EditBoxTest, AfterTypingTheTextComesFromTheWidgetWithCrLfLineBreaks) {
-    EditBox& multi = box(controls::kUrlBox);
+    EditBox& multi = box(app::controls::kUrlBox);
     multi.setText("one\r\ntwo");
     auto* widget = static_cast<QPlainTextEdit*>(multi.widget());
     widget->moveCursor(QTextCursor::End);
     apptest::typeInto(widget, QStringLiteral("X"));
     EXPECT_EQ(multi.text(), "one\r\ntwoX");
 
-    EditBox& single = box(controls::kAlbumIdBox);
+    EditBox& single = box(app::controls::kAlbumIdBox);
     single.setText("相册"_gbk);
     apptest::typeInto(single.widget(), QStringLiteral("7"));
     EXPECT_EQ(single.text(), "相册7"_gbk);
@@ -128,38 +128,38 @@ TEST_F(EditBoxTest, LineCountIsTheNumberOfDisplayLines) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        box(controls::kUrlBox).setText(c.text);
-        EXPECT_EQ(box(controls::kUrlBox).lineCount(), c.lines);
+        box(app::controls::kUrlBox).setText(c.text);
+        EXPECT_EQ(box(app::controls::kUrlBox).lineCount(), c.lines);
     }
 }
 
 TEST_F(EditBoxTest, ALineWiderThanTheBoxCountsOncePerDisplayLine) {
-    EditBox& urls = box(controls::kUrlBox);
+    EditBox& urls = box(app::controls::kUrlBox);
     urls.setText(kLongUrl);
     const int wrapped = urls.lineCount();
     EXPECT_GE(wrapped, 2);
     urls.setText(urlLines(2) + kLongUrl + "\r\n");
     EXPECT_EQ(urls.lineCount(), 2 + wrapped + 1);
     // Narrower box, more display lines.
-    box(controls::kStatusBox).setText(kLongUrl);
-    EXPECT_GT(box(controls::kStatusBox).lineCount(), wrapped);
+    box(app::controls::kStatusBox).setText(kLongUrl);
+    EXPECT_GT(box(app::controls::kStatusBox).lineCount(), wrapped);
     // A single-line box has one line whatever it holds.
-    box(controls::kAccountBox).setText(kLongUrl + "\r\nx");
-    EXPECT_EQ(box(controls::kAccountBox).lineCount(), 1);
+    box(app::controls::kAccountBox).setText(kLongUrl + "\r\nx");
+    EXPECT_EQ(box(app::controls::kAccountBox).lineCount(), 1);
 }
 
 TEST(EditBoxNeverShown, CountsWrappedLinesAtTheBoxWidthAllTheSame) {
     const auto shown = apptest::loadShownWindow();
     const auto hidden = apptest::loadWindow();
-    shown->editBox(controls::kUrlBox).setText(kLongUrl);
-    hidden->editBox(controls::kUrlBox).setText(kLongUrl);
-    EXPECT_GE(hidden->editBox(controls::kUrlBox).lineCount(), 2);
-    EXPECT_EQ(hidden->editBox(controls::kUrlBox).lineCount(),
-              shown->editBox(controls::kUrlBox).lineCount());
+    shown->editBox(app::controls::kUrlBox).setText(kLongUrl);
+    hidden->editBox(app::controls::kUrlBox).setText(kLongUrl);
+    EXPECT_GE(hidden->editBox(app::controls::kUrlBox).lineCount(), 2);
+    EXPECT_EQ(hidden->editBox(app::controls::kUrlBox).lineCount(),
+              shown->editBox(app::controls::kUrlBox).lineCount());
 }
 
 TEST_F(EditBoxTest, AppendGoesToTheEndScrollsThereAndPaintsAtOnce) {
-    EditBox& status = box(controls::kStatusBox);
+    EditBox& status = box(app::controls::kStatusBox);
     auto* widget = static_cast<QPlainTextEdit*>(status.widget());
     status.setText("first\r\n");
     widget->moveCursor(QTextCursor::Start);

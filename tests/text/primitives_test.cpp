@@ -41,7 +41,7 @@ TEST(Cutting, LeftAndRightText) {
     };
     for (const auto& c : left) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(leftText(c.text, c.a), c.expected);
+        EXPECT_EQ(text::leftText(c.text, c.a), c.expected);
     }
     const std::vector<CutCase> right = {
         {"negative gives empty", "abc", -1, 0, ""},
@@ -53,7 +53,7 @@ TEST(Cutting, LeftAndRightText) {
     };
     for (const auto& c : right) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(rightText(c.text, c.a), c.expected);
+        EXPECT_EQ(text::rightText(c.text, c.a), c.expected);
     }
 }
 
@@ -73,7 +73,7 @@ TEST(Cutting, MidText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(midText(c.text, c.a, c.b), c.expected);
+        EXPECT_EQ(text::midText(c.text, c.a, c.b), c.expected);
     }
 }
 
@@ -93,7 +93,7 @@ TEST(Cutting, ReplaceRange) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(replaceRange(c.text, c.a, c.b), c.expected);
+        EXPECT_EQ(text::replaceRange(c.text, c.a, c.b), c.expected);
     }
 }
 
@@ -163,7 +163,7 @@ TEST(FindText, PositionsAndCharacterBoundaries) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(findText(c.text, c.needle, c.start, c.ignoreCase), c.expected);
+        EXPECT_EQ(text::findText(c.text, c.needle, c.start, c.ignoreCase), c.expected);
     }
 }
 
@@ -184,7 +184,7 @@ TEST(FindText, ReverseFindsTheLastMatchAtACharacterStart) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(findTextReverse(c.text, c.needle, c.ignoreCase), c.expected);
+        EXPECT_EQ(text::findTextReverse(c.text, c.needle, c.ignoreCase), c.expected);
     }
 }
 
@@ -253,11 +253,11 @@ TEST(FindAndReplace, AgreeWithThePlainCharacterWalk) {
         const Text needle = randomText(3);
         const Pos start = std::uniform_int_distribution<Pos>(-1, 26)(random);
         const bool ignoreCase = (round % 2) == 1;
-        ASSERT_EQ(findText(text, needle, start, ignoreCase),
+        ASSERT_EQ(text::findText(text, needle, start, ignoreCase),
                   walkFind(text, needle, start, ignoreCase))
             << "round " << round;
         if (!text.empty() && !needle.empty()) {
-            ASSERT_EQ(replaceSubtext(text, needle, "#", std::nullopt, !ignoreCase),
+            ASSERT_EQ(text::replaceSubtext(text, needle, "#", std::nullopt, !ignoreCase),
                       walkReplaceAll(text, needle, "#", ignoreCase))
                 << "round " << round;
         }
@@ -304,7 +304,7 @@ TEST(ReplaceSubtext, WalksCharactersAndReplacesWithoutOverlap) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(replaceSubtext(c.text, c.subtext, c.replacement, c.count, c.caseSensitive),
+        EXPECT_EQ(text::replaceSubtext(c.text, c.subtext, c.replacement, c.count, c.caseSensitive),
                   c.expected);
     }
 }
@@ -337,7 +337,7 @@ TEST(SplitText, PiecesAndEmptyPieces) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(splitText(c.text, c.delimiter), c.expected);
+        EXPECT_EQ(text::splitText(c.text, c.delimiter), c.expected);
     }
 }
 
@@ -362,7 +362,7 @@ TEST(Spaces, TrimSpaces) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(trimSpaces(c.text), c.expected);
+        EXPECT_EQ(text::trimSpaces(c.text), c.expected);
     }
 }
 
@@ -376,7 +376,7 @@ TEST(Spaces, RemoveAllSpaces) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(removeAllSpaces(c.text), c.expected);
+        EXPECT_EQ(text::removeAllSpaces(c.text), c.expected);
     }
 }
 
@@ -393,7 +393,7 @@ TEST(Case, ToLowerText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(toLowerText(c.text), c.expected);
+        EXPECT_EQ(text::toLowerText(c.text), c.expected);
     }
 }
 
@@ -424,7 +424,7 @@ TEST(Case, CompareText) {
     const auto sign = [](int v) { return (v > 0) - (v < 0); };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(sign(compareText(c.a, c.b, c.caseSensitive)), c.expectedSign);
+        EXPECT_EQ(sign(text::compareText(c.a, c.b, c.caseSensitive)), c.expectedSign);
     }
 }
 
@@ -461,7 +461,7 @@ TEST(Numbers, TextToInt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(textToInt(c.text), c.expected);
+        EXPECT_EQ(text::textToInt(c.text), c.expected);
     }
 }
 
@@ -483,48 +483,48 @@ TEST(Numbers, TextToNumber) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_DOUBLE_EQ(textToNumber(c.text), c.expected);
+        EXPECT_DOUBLE_EQ(text::textToNumber(c.text), c.expected);
     }
 }
 
 TEST(Numbers, IntToTextAndSmallConstructors) {
-    EXPECT_EQ(intToText(0), "0");
-    EXPECT_EQ(intToText(-5), "-5");
-    EXPECT_EQ(intToText(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
-    EXPECT_EQ(intToText(std::numeric_limits<std::int64_t>::max()), "9223372036854775807");
+    EXPECT_EQ(text::intToText(0), "0");
+    EXPECT_EQ(text::intToText(-5), "-5");
+    EXPECT_EQ(text::intToText(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
+    EXPECT_EQ(text::intToText(std::numeric_limits<std::int64_t>::max()), "9223372036854775807");
 
-    EXPECT_EQ(boolToText(true), "\xD5\xE6");   // GBK 真
-    EXPECT_EQ(boolToText(false), "\xBC\xD9");  // GBK 假
+    EXPECT_EQ(text::boolToText(true), "\xD5\xE6");   // GBK 真
+    EXPECT_EQ(text::boolToText(false), "\xBC\xD9");  // GBK 假
 
-    EXPECT_EQ(charFromCode(0), "");
-    EXPECT_EQ(charFromCode(65), "A");
-    EXPECT_EQ(charFromCode(255), "\xFF");
-    EXPECT_EQ(charFromCode(256), "");
-    EXPECT_EQ(charFromCode(-1), "");
+    EXPECT_EQ(text::charFromCode(0), "");
+    EXPECT_EQ(text::charFromCode(65), "A");
+    EXPECT_EQ(text::charFromCode(255), "\xFF");
+    EXPECT_EQ(text::charFromCode(256), "");
+    EXPECT_EQ(text::charFromCode(-1), "");
 
-    EXPECT_EQ(blankText(0), "");
-    EXPECT_EQ(blankText(-1), "");
-    EXPECT_EQ(blankText(kMinPos), "");
-    EXPECT_EQ(blankText(3), "   ");
+    EXPECT_EQ(text::blankText(0), "");
+    EXPECT_EQ(text::blankText(-1), "");
+    EXPECT_EQ(text::blankText(kMinPos), "");
+    EXPECT_EQ(text::blankText(3), "   ");
 }
 
 TEST(Bytes, ConversionsKeepOrCutAtZeroBytes) {
     const Bytes withZero("a\0bc", 4);
-    EXPECT_EQ(bytesToText(withZero), "a");
-    EXPECT_EQ(bytesToText(Bytes("\0a", 2)), "");
-    EXPECT_EQ(bytesToText(""), "");
-    EXPECT_EQ(bytesToText("abc"), "abc");
-    EXPECT_EQ(bytesLength(withZero), 4);
-    EXPECT_EQ(textToBytes("ab"), Bytes("ab"));
-    EXPECT_EQ(textToBytes(""), Bytes());
+    EXPECT_EQ(text::bytesToText(withZero), "a");
+    EXPECT_EQ(text::bytesToText(Bytes("\0a", 2)), "");
+    EXPECT_EQ(text::bytesToText(""), "");
+    EXPECT_EQ(text::bytesToText("abc"), "abc");
+    EXPECT_EQ(text::bytesLength(withZero), 4);
+    EXPECT_EQ(text::textToBytes("ab"), Bytes("ab"));
+    EXPECT_EQ(text::textToBytes(""), Bytes());
 
-    EXPECT_EQ(leftBytes(withZero, 2), Bytes("a\0", 2));
-    EXPECT_EQ(leftBytes(withZero, -1), Bytes());
-    EXPECT_EQ(leftBytes(withZero, kMaxPos), withZero);
+    EXPECT_EQ(text::leftBytes(withZero, 2), Bytes("a\0", 2));
+    EXPECT_EQ(text::leftBytes(withZero, -1), Bytes());
+    EXPECT_EQ(text::leftBytes(withZero, kMaxPos), withZero);
 
-    EXPECT_EQ(blankBytes(3), Bytes(3, '\0'));
-    EXPECT_EQ(blankBytes(0), Bytes());
-    EXPECT_EQ(blankBytes(-1), Bytes());
+    EXPECT_EQ(text::blankBytes(3), Bytes(3, '\0'));
+    EXPECT_EQ(text::blankBytes(0), Bytes());
+    EXPECT_EQ(text::blankBytes(-1), Bytes());
 }
 
 }  // namespace

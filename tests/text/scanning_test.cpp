@@ -44,10 +44,10 @@ TEST(TextBetween, MarkersDefaultsAndQuoteWord) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(textBetween(c.text, c.startMarker, c.endMarker, c.start, c.caseSensitive),
+        EXPECT_EQ(text::textBetween(c.text, c.startMarker, c.endMarker, c.start, c.caseSensitive),
                   c.expected);
     }
-    EXPECT_EQ(textBetween("Host: A.b.c\r\n", "HOST: ", "\r\n"), "A.b.c");
+    EXPECT_EQ(text::textBetween("Host: A.b.c\r\n", "HOST: ", "\r\n"), "A.b.c");
 }
 
 TEST(ValueAfterColon, TrimsOnlySpaces) {
@@ -66,7 +66,7 @@ TEST(ValueAfterColon, TrimsOnlySpaces) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(valueAfterColon(c.text), c.expected);
+        EXPECT_EQ(text::valueAfterColon(c.text), c.expected);
     }
 }
 
@@ -74,8 +74,8 @@ TEST(TextBetweenAt, WalksAReplyValueByValue) {
     const Text reply = R"("url" : "u1","url" : "u2")";
     Pos pos = 0;
     std::vector<Text> values;
-    for (Text v = textBetweenAt(reply, "\"url\" : \"", "\"", pos, pos); !v.empty();
-         v = textBetweenAt(reply, "\"url\" : \"", "\"", pos, pos)) {
+    for (Text v = text::textBetweenAt(reply, "\"url\" : \"", "\"", pos, pos); !v.empty();
+         v = text::textBetweenAt(reply, "\"url\" : \"", "\"", pos, pos)) {
         values.push_back(v);
     }
     EXPECT_EQ(values, (std::vector<Text>{"u1", "u2"}));
@@ -109,8 +109,9 @@ TEST(TextBetweenAt, EndPositionRules) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Pos end = kUntouched;
-        EXPECT_EQ(textBetweenAt(c.text, c.startMarker, c.endMarker, c.start, end, c.ignoreCase),
-                  c.expected);
+        EXPECT_EQ(
+            text::textBetweenAt(c.text, c.startMarker, c.endMarker, c.start, end, c.ignoreCase),
+            c.expected);
         EXPECT_EQ(end, c.expectedEnd);
     }
 }
@@ -135,7 +136,7 @@ TEST(TextBefore, AlwaysStartsAtTheFirstByte) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(textBefore(c.text, c.marker, c.start, c.ignoreCase), c.expected);
+        EXPECT_EQ(text::textBefore(c.text, c.marker, c.start, c.ignoreCase), c.expected);
     }
 }
 
@@ -156,9 +157,9 @@ TEST(Lines, FindLineContainingAndLineAt) {
     };
     for (const auto& c : finds) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(findLineContaining(c.text, c.needle, c.caseSensitive), c.expected);
+        EXPECT_EQ(text::findLineContaining(c.text, c.needle, c.caseSensitive), c.expected);
     }
-    EXPECT_EQ(findLineContaining("x\r\nA_BAK y\r\n", "a_bak"), 2);
+    EXPECT_EQ(text::findLineContaining("x\r\nA_BAK y\r\n", "a_bak"), 2);
 
     struct LineCase {
         const char* name;
@@ -177,7 +178,7 @@ TEST(Lines, FindLineContainingAndLineAt) {
     };
     for (const auto& c : lines) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(lineAt(c.text, c.n), c.expected);
+        EXPECT_EQ(text::lineAt(c.text, c.n), c.expected);
     }
 }
 

@@ -47,10 +47,10 @@ TEST(DirectUrl, HostPortAndPath) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(directUrlHost(c.url), c.host);
-        EXPECT_EQ(directUrlHost(c.url, false, true), c.hostWithPort);
-        EXPECT_EQ(directUrlPort(c.url), c.port);
-        EXPECT_EQ(directUrlPath(c.url), c.path);
+        EXPECT_EQ(text::directUrlHost(c.url), c.host);
+        EXPECT_EQ(text::directUrlHost(c.url, false, true), c.hostWithPort);
+        EXPECT_EQ(text::directUrlPort(c.url), c.port);
+        EXPECT_EQ(text::directUrlPath(c.url), c.path);
     }
 }
 
@@ -71,7 +71,7 @@ TEST(DirectUrl, ReduceToDomain) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(directUrlHost(c.url, true, c.keepPort), c.expected);
+        EXPECT_EQ(text::directUrlHost(c.url, true, c.keepPort), c.expected);
     }
 }
 
@@ -107,9 +107,9 @@ TEST(WorkerUrl, HostPathAndPort) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(workerUrlHost(c.url), c.host);
-        EXPECT_EQ(workerUrlPath(c.url), c.path);
-        EXPECT_EQ(workerUrlPort(c.url), c.port);
+        EXPECT_EQ(text::workerUrlHost(c.url), c.host);
+        EXPECT_EQ(text::workerUrlPath(c.url), c.path);
+        EXPECT_EQ(text::workerUrlPort(c.url), c.port);
     }
 }
 
