@@ -223,9 +223,9 @@ link_cases() {
     bash "$LINKBED/linkbed.sh" up "$((RTT_MS / 2))" "$RATE_MBIT"
     LINK_UP=1
     CLIENT_NS=lb_client
-    for spec in "${CASE_LIST[@]}"; do
+    for case_line in "${CASE_LIST[@]}"; do
         local title albums photos kib to_curl to_floor
-        IFS='|' read -r title albums photos kib to_curl to_floor <<< "$spec"
+        IFS='|' read -r title albums photos kib to_curl to_floor <<< "$case_line"
         local bytes=$((kib * 1024))
         run_case "$RTT_MS ms round trip, $RATE_MBIT Mbit/s: $title" lb_server 10.231.0.1 \
             "$albums" "$photos" "$bytes"
@@ -244,9 +244,9 @@ link_cases() {
 
 loopback_cases() {
     CLIENT_NS=""
-    for spec in "${CASE_LIST[@]}"; do
+    for case_line in "${CASE_LIST[@]}"; do
         local title albums photos kib
-        IFS='|' read -r title albums photos kib _ <<< "$spec"
+        IFS='|' read -r title albums photos kib _ <<< "$case_line"
         run_case "loopback: $title" "" 127.0.0.1 "$albums" "$photos" $((kib * 1024))
         target_line "qzone-album / curl" "$(ratio "${MEDIAN[qzone-album]}" "${MEDIAN[curl]}")" "-"
     done

@@ -357,13 +357,13 @@ void describeAccount(const Options& options) {
     const std::string host = options.address + ":" + std::to_string(options.port);
     route = fixtures::routeReplyBody(host, options.address + ":1");
     std::vector<fixtures::AlbumListEntry> entries;
-    for (const AlbumSpec& spec : options.albums) {
-        entries.push_back({spec.id, kAccountAlbumName, spec.photos});
+    for (const AlbumSpec& album : options.albums) {
+        entries.push_back({album.id, kAccountAlbumName, album.photos});
         const std::string base = "http://" + host;
-        albums[spec.id].photoList = fixtures::photoListReplyBody(
-            spec.photos,
-            [&](int n) { return base + "/photo/" + spec.id + "/" + std::to_string(n) + ".jpg"; },
-            [&](int n) { return base + "/thumb/" + spec.id + "/" + std::to_string(n) + ".jpg"; });
+        albums[album.id].photoList = fixtures::photoListReplyBody(
+            album.photos,
+            [&](int n) { return base + "/photo/" + album.id + "/" + std::to_string(n) + ".jpg"; },
+            [&](int n) { return base + "/thumb/" + album.id + "/" + std::to_string(n) + ".jpg"; });
     }
     albumList = fixtures::albumListReplyBody(entries);
 }
@@ -415,9 +415,9 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     for (int n = 1; n <= options.photos; ++n)
         photos.push_back(fixtures::sampleJpeg(kAlbumName, n, options.size));
-    for (const AlbumSpec& spec : options.albums)
-        for (int n = 1; n <= spec.photos; ++n)
-            albums[spec.id].photos.push_back(fixtures::sampleJpeg(spec.id, n, spec.size));
+    for (const AlbumSpec& album : options.albums)
+        for (int n = 1; n <= album.photos; ++n)
+            albums[album.id].photos.push_back(fixtures::sampleJpeg(album.id, n, album.size));
     if (!options.log.empty() && (requestLog = std::fopen(options.log.c_str(), "w")) == nullptr) {
         std::perror(options.log.c_str());
         return 1;

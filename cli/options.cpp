@@ -169,30 +169,30 @@ const OptionSpec kOptions[] = {
     {0, "cookies", "a cookies.txt file", true, true},
 };
 
-std::string nameOf(const OptionSpec& spec) {
-    std::string name = "--" + std::string(spec.longName);
-    return spec.shortName != 0 ? "-" + std::string(1, spec.shortName) + "/" + name : name;
+std::string nameOf(const OptionSpec& option) {
+    std::string name = "--" + std::string(option.longName);
+    return option.shortName != 0 ? "-" + std::string(1, option.shortName) + "/" + name : name;
 }
 
 const OptionSpec* findLong(const std::string& name) {
-    for (const OptionSpec& spec : kOptions)
-        if (name == spec.longName)
-            return &spec;
+    for (const OptionSpec& option : kOptions)
+        if (name == option.longName)
+            return &option;
     return nullptr;
 }
 
 const OptionSpec* findShort(char name) {
-    for (const OptionSpec& spec : kOptions)
-        if (spec.shortName != 0 && name == spec.shortName)
-            return &spec;
+    for (const OptionSpec& option : kOptions)
+        if (option.shortName != 0 && name == option.shortName)
+            return &option;
     return nullptr;
 }
 
 std::string optionsOf(Command command) {
     std::string text;
-    for (const OptionSpec& spec : kOptions)
-        if (command == Command::download ? spec.download : spec.list)
-            text += (text.empty() ? "" : ", ") + nameOf(spec);
+    for (const OptionSpec& option : kOptions)
+        if (command == Command::download ? option.download : option.list)
+            text += (text.empty() ? "" : ", ") + nameOf(option);
     return text;
 }
 
@@ -208,15 +208,15 @@ std::optional<int> wholeNumber(const std::string& text) {
 }
 
 // Takes the value of one option into `options`; the problem in words when it is not one.
-std::optional<std::string> takeValue(const OptionSpec& spec, const std::string& value,
+std::optional<std::string> takeValue(const OptionSpec& option, const std::string& value,
                                      Options& options, std::set<std::string>& seen) {
-    if (!seen.insert(spec.longName).second)
-        return nameOf(spec) + " is given twice; give it once";
-    const std::string name = spec.longName;
+    if (!seen.insert(option.longName).second)
+        return nameOf(option) + " is given twice; give it once";
+    const std::string name = option.longName;
     if (name == "jobs") {
         const std::optional<int> jobs = wholeNumber(value);
         if (!jobs || *jobs < kMinJobs || *jobs > kMaxJobs)
-            return "--jobs takes " + std::string(spec.value) + ", not '" + value + "'";
+            return "--jobs takes " + std::string(option.value) + ", not '" + value + "'";
         options.jobs = *jobs;
     } else if (name == "timeout") {
         char* end = nullptr;
@@ -224,7 +224,7 @@ std::optional<std::string> takeValue(const OptionSpec& spec, const std::string& 
         const double seconds = std::strtod(value.c_str(), &end);
         if (value.empty() || *end != '\0' || errno != 0 || !std::isfinite(seconds) ||
             seconds <= 0 || seconds > 86400)
-            return "--timeout takes " + std::string(spec.value) + " (at most 86400), not '" +
+            return "--timeout takes " + std::string(option.value) + " (at most 86400), not '" +
                    value + "'";
         options.timeoutSeconds = seconds;
     } else if (name == "output") {
@@ -244,8 +244,8 @@ std::optional<std::string> takeValue(const OptionSpec& spec, const std::string& 
     return std::nullopt;
 }
 
-void setFlag(const OptionSpec& spec, Options& options) {
-    const std::string name = spec.longName;
+void setFlag(const OptionSpec& option, Options& options) {
+    const std::string name = option.longName;
     if (name == "all")
         options.all = true;
     else if (name == "overwrite")
@@ -261,9 +261,9 @@ void setFlag(const OptionSpec& spec, Options& options) {
 }
 
 // An option that exists but not for this command, or not at all.
-std::string unknownOption(const std::string& typed, const OptionSpec* spec, Command command) {
-    if (spec != nullptr)
-        return nameOf(*spec) + " is an option of download, not of list";
+std::string unknownOption(const std::string& typed, const OptionSpec* option, Command command) {
+    if (option != nullptr)
+        return nameOf(*option) + " is an option of download, not of list";
     return commandName(command) + " has no option '" + typed +
            "' (its options: " + optionsOf(command) + ")";
 }
@@ -393,39 +393,39 @@ ParsedArguments parseArguments(int argc, const char* const* argv) {
             const std::size_t equals = argument.find('=');
             const std::string name =
                 argument.substr(2, equals == std::string::npos ? equals : equals - 2);
-            const OptionSpec* spec = findLong(name);
+            const OptionSpec* option = findLong(name);
             const bool belongs =
-                spec != nullptr &&
-                (options.command == Command::download ? spec->download : spec->list);
+                option != nullptr &&
+                (options.command == Command::download ? option->download : option->list);
             if (!belongs)
-                return failure(unknownOption(argument.substr(0, equals), spec, options.command));
+                return failure(unknownOption(argument.substr(0, equals), option, options.command));
             std::optional<std::string> attached;
             if (equals != std::string::npos)
                 attached = argument.substr(equals + 1);
-            if (spec->value == nullptr) {
+            if (option->value == nullptr) {
                 if (attached)
-                    return failure(nameOf(*spec) + " takes no value");
-                setFlag(*spec, options);
+                    return failure(nameOf(*option) + " takes no value");
+                setFlag(*option, options);
                 continue;
             }
             const std::optional<std::string> value = valueFor(attached);
             if (!value)
-                return failure(nameOf(*spec) + " needs a value: " + spec->value);
-            if (std::optional<std::string> problem = takeValue(*spec, *value, options, seen))
+                return failure(nameOf(*option) + " needs a value: " + option->value);
+            if (std::optional<std::string> problem = takeValue(*option, *value, options, seen))
                 return failure(*problem);
             continue;
         }
         // Short options: flags may be grouped ("-qv"); one taking a value ends the group.
         for (std::size_t k = 1; k < argument.size(); ++k) {
-            const OptionSpec* spec = findShort(argument[k]);
+            const OptionSpec* option = findShort(argument[k]);
             const bool belongs =
-                spec != nullptr &&
-                (options.command == Command::download ? spec->download : spec->list);
+                option != nullptr &&
+                (options.command == Command::download ? option->download : option->list);
             if (!belongs)
                 return failure(
-                    unknownOption("-" + std::string(1, argument[k]), spec, options.command));
-            if (spec->value == nullptr) {
-                setFlag(*spec, options);
+                    unknownOption("-" + std::string(1, argument[k]), option, options.command));
+            if (option->value == nullptr) {
+                setFlag(*option, options);
                 continue;
             }
             std::optional<std::string> attached;
@@ -433,8 +433,8 @@ ParsedArguments parseArguments(int argc, const char* const* argv) {
                 attached = argument.substr(k + 1);
             const std::optional<std::string> value = valueFor(attached);
             if (!value)
-                return failure(nameOf(*spec) + " needs a value: " + spec->value);
-            if (std::optional<std::string> problem = takeValue(*spec, *value, options, seen))
+                return failure(nameOf(*option) + " needs a value: " + option->value);
+            if (std::optional<std::string> problem = takeValue(*option, *value, options, seen))
                 return failure(*problem);
             break;
         }
