@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "download/album_folder.h"
+#include "download/lists_ahead.h"
 #include "download/photo_fetcher.h"
 #include "download/prepared_album.h"
 #include "platform/cookie_jar.h"
@@ -176,94 +177,23 @@ struct PhotoList {
     qzone::PhotosRead read;
 };
 
-// Asks for the photo lists of the next albums while the photos of the current ones are in
-// flight, so that no album waits for its list. Lists are fetched in album order by a few
-// threads of their own, at most `depth` ahead of the album the run takes next.
-class ListsAhead {
-  public:
-    ListsAhead(Text account, std::vector<Album> albums, const std::atomic<bool>& stop,
-               const qzone::ServiceLogin* login)
-        : shared_(std::make_shared<Shared>(std::move(account), std::move(albums), stop, login)) {
-        for (int i = 0; i < kThreads; ++i)
-            threads_.emplace_back([shared = shared_] { shared->fetchAll(); });
-    }
-    // A list request cannot be cut short: when the run stops, a thread still inside one is left
-    // to end on its own (what it shares lives as long as it does).
-    ~ListsAhead() {
-        {
-            std::lock_guard lock(shared_->mutex);
-            shared_->abandoned = true;
-        }
-        shared_->changed.notify_all();
-        for (std::thread& thread : threads_)
-            if (shared_->stop.load())
-                thread.detach();
-            else
-                thread.join();
-    }
-    ListsAhead(const ListsAhead&) = delete;
-    ListsAhead& operator=(const ListsAhead&) = delete;
+// The photo lists of a run's albums, asked for ahead (download/lists_ahead.h). The fetch owns
+// copies of what it needs: a thread still inside a request after the run stopped may outlive
+// the run.
+using ListsAhead = download::ListsAhead<PhotoList>;
 
-    // The list of album `index`, once it is there; waits at most `wait` for it.
-    std::optional<PhotoList> take(std::size_t index, std::chrono::milliseconds wait) {
-        std::unique_lock lock(shared_->mutex);
-        shared_->consumed = index;
-        shared_->changed.notify_all();
-        shared_->changed.wait_for(lock, wait, [&] { return shared_->lists[index].has_value(); });
-        std::optional<PhotoList> list = std::move(shared_->lists[index]);
-        shared_->lists[index].reset();
-        return list;
-    }
-
-  private:
-    static constexpr int kThreads = 2;
-    static constexpr std::size_t kDepth = 4;
-
-    struct Shared {
-        Shared(Text account, std::vector<Album> albums, const std::atomic<bool>& stop,
-               const qzone::ServiceLogin* login)
-            : account(std::move(account)),
-              albums(std::move(albums)),
-              lists(this->albums.size()),
-              stop(stop),
-              login(login ? std::optional<qzone::ServiceLogin>(*login) : std::nullopt) {}
-
-        void fetchAll() {
-            for (;;) {
-                std::size_t index = 0;
-                {
-                    std::unique_lock lock(mutex);
-                    changed.wait(lock, [&] {
-                        return abandoned || next >= albums.size() || next < consumed + kDepth;
-                    });
-                    if (abandoned || next >= albums.size() || stop.load())
-                        return;
-                    index = next++;
-                }
-                PhotoList list{qzone::readPhotos(account, albums[index].requestId, {},
-                                                 login ? &*login : nullptr)};
-                std::lock_guard lock(mutex);
-                lists[index] = std::move(list);
-                changed.notify_all();
-            }
-        }
-
-        const Text account;
-        const std::vector<Album> albums;
-        // A copy: a thread left inside a request after the run stopped may outlive the run.
-        const std::optional<qzone::ServiceLogin> login;
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::vector<std::optional<PhotoList>> lists;
-        std::size_t next = 0;      // the next album whose list is asked for
-        std::size_t consumed = 0;  // the album the run takes next
-        bool abandoned = false;
-        const std::atomic<bool>& stop;
+ListsAhead::Fetch photoListFetch(const Text& account, const std::vector<Album>& albums,
+                                 const qzone::ServiceLogin* login) {
+    std::vector<Text> ids;
+    for (const Album& album : albums)
+        ids.push_back(album.requestId);
+    std::optional<qzone::ServiceLogin> owned;
+    if (login != nullptr)
+        owned = *login;
+    return [account, ids = std::move(ids), login = std::move(owned)](std::size_t index) {
+        return PhotoList{qzone::readPhotos(account, ids[index], {}, login ? &*login : nullptr)};
     };
-
-    std::shared_ptr<Shared> shared_;
-    std::vector<std::thread> threads_;
-};
+}
 
 // One album whose photos are in the engine: its folder, what it has come to so far.
 struct ActiveAlbum {
@@ -361,7 +291,7 @@ class Download {
     // --dry-run: each album's photo list, and for each photo whether its numbered file is there
     // (not empty) and would be skipped, or would be fetched. Nothing is created or written.
     void planAll(const std::vector<Album>& albums) {
-        ListsAhead lists(account_, albums, session_.stopFlag(), login_);
+        ListsAhead lists(albums.size(), photoListFetch(account_, albums, login_));
         for (std::size_t i = 0; i < albums.size() && !session_.stopRequested(); ++i) {
             const std::string id = text::gbkToUtf8(albums[i].id);
             reporter_.waiting("fetching the photo list of " + withoutControlCharacters(id));
@@ -435,7 +365,7 @@ class Download {
     // Every album through one engine: the next albums' lists are asked for ahead, and an album
     // joins the engine's queue as soon as the photos before it are nearly all under way.
     void fetchAll(const std::vector<Album>& albums) {
-        ListsAhead lists(account_, albums, session_.stopFlag(), login_);
+        ListsAhead lists(albums.size(), photoListFetch(account_, albums, login_));
         download::PhotoEngine engine(fetchOptions());
         std::size_t next = 0;
         while (!session_.stopRequested()) {

@@ -1,5 +1,7 @@
 #include "download/account_run.h"
 
+#include "download/lists_ahead.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -11,6 +13,7 @@
 #include <utility>
 
 #include "download/album_folder.h"
+#include "download/lists_ahead.h"
 #include "download/prepared_album.h"
 #include "text/codepage.h"
 #include "text/gbk_literal.h"
@@ -79,77 +82,6 @@ Text count(std::size_t n) {
     return text::intToText(static_cast<std::int64_t>(n));
 }
 
-// Asks for the photo lists of the albums, in order, on a thread of its own, so that the window
-// thread keeps serving the window and the engine while a list is on its way.
-class ListsAhead {
-  public:
-    ListsAhead(std::vector<Text> ids, std::function<AlbumPhotoList(const Text&)> listPhotos)
-        : shared_(std::make_shared<Shared>(std::move(ids), std::move(listPhotos))) {
-        thread_ = std::thread([shared = shared_] { shared->fetchAll(); });
-    }
-    // A list request cannot be cut short: a thread still inside one is left to end on its own
-    // (what it uses lives as long as it does).
-    ~ListsAhead() {
-        bool finished = false;
-        {
-            std::lock_guard lock(shared_->mutex);
-            shared_->abandoned = true;
-            finished = shared_->finished;
-        }
-        if (finished)
-            thread_.join();
-        else
-            thread_.detach();
-    }
-    ListsAhead(const ListsAhead&) = delete;
-    ListsAhead& operator=(const ListsAhead&) = delete;
-
-    // The list of album `index` once it is there; waits at most `wait` for it.
-    std::optional<AlbumPhotoList> take(std::size_t index, std::chrono::milliseconds wait) {
-        std::unique_lock lock(shared_->mutex);
-        shared_->changed.wait_for(lock, wait, [&] { return shared_->lists[index].has_value(); });
-        std::optional<AlbumPhotoList> list = std::move(shared_->lists[index]);
-        shared_->lists[index].reset();
-        return list;
-    }
-
-  private:
-    struct Shared {
-        Shared(std::vector<Text> ids, std::function<AlbumPhotoList(const Text&)> listPhotos)
-            : ids(std::move(ids)), listPhotos(std::move(listPhotos)), lists(this->ids.size()) {}
-
-        void fetchAll() {
-            for (std::size_t i = 0; i < ids.size(); ++i) {
-                {
-                    std::lock_guard lock(mutex);
-                    if (abandoned)
-                        break;
-                }
-                // An ID that would lead outside the run directory is never asked for.
-                AlbumPhotoList list;
-                if (isSafeAlbumId(ids[i]))
-                    list = listPhotos(ids[i]);
-                std::lock_guard lock(mutex);
-                lists[i] = std::move(list);
-                changed.notify_all();
-            }
-            std::lock_guard lock(mutex);
-            finished = true;
-        }
-
-        const std::vector<Text> ids;
-        const std::function<AlbumPhotoList(const Text&)> listPhotos;
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::vector<std::optional<AlbumPhotoList>> lists;
-        bool abandoned = false;
-        bool finished = false;
-    };
-
-    std::shared_ptr<Shared> shared_;
-    std::thread thread_;
-};
-
 // One album whose photos are in the engine.
 struct ActiveAlbum {
     std::size_t number = 0;  // the engine's
@@ -215,7 +147,11 @@ class AccountRun {
         std::vector<Text> ids;
         for (const AccountAlbum& album : albums_)
             ids.push_back(album.id);
-        ListsAhead lists(std::move(ids), seam_.listPhotos);
+        // An ID that would lead outside the run directory is never asked for.
+        ListsAhead<AlbumPhotoList> lists(
+            ids.size(), [ids, listPhotos = seam_.listPhotos](std::size_t index) {
+                return isSafeAlbumId(ids[index]) ? listPhotos(ids[index]) : AlbumPhotoList{};
+            });
         PhotoEngine engine(fetchOptions());
         std::size_t next = 0;
         while (!cancelled()) {
