@@ -306,11 +306,6 @@ class Download {
     }
 
     void plan(const Album& album, const std::string& id, const qzone::PhotosRead& list) {
-        if (!download::isSafeAlbumId(album.id)) {
-            fail({withoutControlCharacters(id), 0, "",
-                  "unsafe album ID in the album list, skipped"});
-            return;
-        }
         std::optional<TextArray> urls = photoUrls(album, id, list);
         if (!urls)
             return;
@@ -399,9 +394,15 @@ class Download {
         finishStopped();
     }
 
-    // The photo URLs of an album, one per member; std::nullopt when there is nothing to fetch.
+    // The photo URLs of an album, one per member; std::nullopt (the reason reported) when there
+    // is nothing to fetch: an unsafe album ID, a list that could not be had or holds none.
     std::optional<TextArray> photoUrls(const Album& album, const std::string& id,
                                        const qzone::PhotosRead& list) {
+        if (!download::isSafeAlbumId(album.id)) {
+            fail({withoutControlCharacters(id), 0, "",
+                  "unsafe album ID in the album list, skipped"});
+            return std::nullopt;
+        }
         noteLimits(reporter_, "album " + id + ": the photo list", list.truncated, list.tooLarge);
         if (list.loginNeeded()) {
             session_.update([&](Tally& tally) { tally.serviceTrouble = true; });
@@ -423,11 +424,6 @@ class Download {
     void activate(download::PhotoEngine& engine, const Album& album,
                   const qzone::PhotosRead& list) {
         const std::string id = text::gbkToUtf8(album.id);
-        if (!download::isSafeAlbumId(album.id)) {
-            fail({withoutControlCharacters(id), 0, "",
-                  "unsafe album ID in the album list, skipped"});
-            return;
-        }
         std::optional<TextArray> urls = photoUrls(album, id, list);
         if (!urls)
             return;
