@@ -247,7 +247,8 @@ void MainWindow::fetchPhotosClicked() {
         return;
     }
     // An existing folder is fine; any other failure shows up as failed photos.
-    platform::createDirectory(download::albumFolderPath(services_.runDirectoryPath, albumId));
+    platform::createDirectory(
+        download::albumFolderPath(services_.runDirectoryPath, albumId).string());
     window_.editBox(controls::kStatusBox).setText("");
     const Text urls =
         qzone::fetchPhotoUrls(window_.editBox(controls::kAccountBox).text(), albumId, &events_);
@@ -376,18 +377,19 @@ void MainWindow::albumListDoubleClicked(int line) {
 
 void MainWindow::openFolderClicked() {
     // The folder is there from the start; made again should something have removed it.
-    platform::createDirectory(services_.runDirectoryPath);
-    services_.openFolder(services_.runDirectoryPath);
+    platform::createDirectory(services_.runDirectoryPath.string());
+    services_.openFolder(services_.runDirectoryPath.string());
 }
 
 void MainWindow::chooseFolderClicked() {
-    const std::optional<std::string> chosen = services_.chooseFolder(services_.runDirectoryPath);
+    const std::optional<std::string> chosen =
+        services_.chooseFolder(services_.runDirectoryPath.string());
     if (!chosen || chosen->empty())
         return;
     std::string path = *chosen;
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
-    services_.runDirectoryPath = path;
+    services_.runDirectoryPath = platform::Path(path);
     services_.runDirectory =
         platform::gui::toGbk(QFile::decodeName(QByteArray::fromStdString(path)));
     if (services_.rememberFolder)

@@ -27,6 +27,7 @@
 #include "download/run_progress.h"
 #include "platform/gui_message_box.h"
 #include "platform/gui_window.h"
+#include "platform/path.h"
 #include "platform/qt_event_pump.h"
 #include "text/types.h"
 
@@ -38,7 +39,7 @@ namespace app {
 
 struct WindowServices {
     // The run directory as the file system names it and as the user reads it.
-    std::string runDirectoryPath;
+    platform::Path runDirectoryPath;
     Text runDirectory;
     platform::gui::MessageBoxFunction messageBox = platform::gui::showMessageBox;
     // Shows a folder (file-system bytes) with the desktop's standard opener.

@@ -75,7 +75,7 @@ int runProgram(int& argc, char** argv, ProgramOptions options) {
         return 1;
     }
     WindowServices services;
-    services.runDirectoryPath = runtime.runDirectoryPath();
+    services.runDirectoryPath = platform::Path(runtime.runDirectoryPath());
     services.runDirectory = runtime.runDirectoryText();
     services.messageBox = std::move(options.messageBox);
     if (!options.runDirectory)

@@ -113,7 +113,7 @@ int childMain(const std::string& urlFile, const std::string& runDirectory) {
         urls,
         counter,
         runDirectory,
-        runDirectory,
+        platform::Path(runDirectory),
         [] { return Text(kAlbum); },
         [&failedLines](const Text& line) {
             // "下载完成 " in GBK: a failure line lacks it.

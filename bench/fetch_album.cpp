@@ -62,7 +62,8 @@ std::vector<download::PhotoJob> readJobs(const Options& options) {
     for (std::string line; std::getline(in, line);) {
         if (line.empty())
             continue;
-        jobs.push_back({line, options.folder + "/" + std::to_string(jobs.size() + 1) + ".jpg"});
+        jobs.push_back(
+            {line, platform::Path(options.folder) / (std::to_string(jobs.size() + 1) + ".jpg")});
     }
     return jobs;
 }

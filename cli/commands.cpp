@@ -27,6 +27,7 @@
 #include "download/photo_fetcher.h"
 #include "download/prepared_album.h"
 #include "platform/cookie_jar.h"
+#include "platform/path.h"
 #include "qzone/album_list.h"
 #include "qzone/json_lists.h"
 #include "qzone/login.h"
@@ -309,13 +310,14 @@ class Download {
         std::optional<TextArray> urls = photoUrls(album, id, list);
         if (!urls)
             return;
-        const std::string folderPath = download::albumFolderPath(options_.outputFolder, album.id);
+        const platform::Path folderPath =
+            download::albumFolderPath(platform::Path(options_.outputFolder), album.id);
         for (std::size_t i = 0; i < urls->size(); ++i) {
-            const std::string file = folderPath + "/" + download::photoFileName(i + 1);
+            const platform::Path file = folderPath / download::photoFileName(i + 1);
             struct stat info {};
             const bool present = !options_.overwrite && ::lstat(file.c_str(), &info) == 0 &&
                                  S_ISREG(info.st_mode) && info.st_size > 0;
-            PhotoSettled photo{id, i + 1, file, present, present, 0, 0, 0, "", true};
+            PhotoSettled photo{id, i + 1, file.string(), present, present, 0, 0, 0, "", true};
             session_.update([&](Tally& tally) { ++(present ? tally.skipped : tally.wouldFetch); });
             reporter_.photoSettled(photo);
         }
@@ -427,7 +429,8 @@ class Download {
         std::optional<TextArray> urls = photoUrls(album, id, list);
         if (!urls)
             return;
-        const std::string folderPath = download::albumFolderPath(options_.outputFolder, album.id);
+        const platform::Path folderPath =
+            download::albumFolderPath(platform::Path(options_.outputFolder), album.id);
         auto active = std::make_unique<ActiveAlbum>();
         ActiveAlbum& a = *active;
         const download::PlanMode mode =
@@ -436,17 +439,18 @@ class Download {
             fail({id, 0, "", *problem});
             return;
         }
-        a.start = {id, text::gbkToUtf8(album.name), folderPath, urls->size()};
+        a.start = {id, text::gbkToUtf8(album.name), folderPath.string(), urls->size()};
         a.end = AlbumEnd{id, urls->size()};
         download::AlbumBatch batch;
         batch.syncFolder = false;  // the record's last write syncs the folder
         batch.folder = a.folder.fd();
         // Photo i of the list is saved as i.jpg, whatever became of the others.
         for (std::size_t i = 0; i < urls->size(); ++i) {
-            a.files.push_back(folderPath + "/" + download::photoFileName(i + 1));
+            const platform::Path file = folderPath / download::photoFileName(i + 1);
+            a.files.push_back(file.string());
             if (options_.verbose)
                 a.urls.push_back(text::gbkToUtf8((*urls)[i]));
-            batch.jobs.push_back({(*urls)[i], a.files.back()});
+            batch.jobs.push_back({(*urls)[i], file});
         }
         batch.present = a.folder.present();
         for (const std::string& note : a.folder.notes())

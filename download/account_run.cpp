@@ -224,7 +224,7 @@ class AccountRun {
             endAtOnce(album, "没有照片"_gbk);
             return;
         }
-        const std::string folderPath = albumFolderPath(seam_.runDirectoryPath, album.id);
+        const platform::Path folderPath = albumFolderPath(seam_.runDirectoryPath, album.id);
         auto active = std::make_unique<ActiveAlbum>();
         ActiveAlbum& a = *active;
         a.album = album;
@@ -240,7 +240,7 @@ class AccountRun {
         batch.syncFolder = false;  // the record's last write syncs the folder
         batch.folder = a.prepared.fd();
         for (std::size_t i = 0; i < list.urls.size(); ++i)
-            batch.jobs.push_back({list.urls[i], folderPath + "/" + photoFileName(i + 1)});
+            batch.jobs.push_back({list.urls[i], folderPath / photoFileName(i + 1)});
         batch.present = a.prepared.present();
         batch.settled = [this, &a](const PhotoOutcome& outcome) { settle(a, outcome); };
         summary_.photos += a.photos;

@@ -17,6 +17,7 @@
 
 #include "download/photo_fetcher.h"
 #include "download/run_progress.h"
+#include "platform/path.h"
 #include "text/types.h"
 
 namespace download {
@@ -44,7 +45,7 @@ struct AccountRunSeam {
     std::int32_t& downloadCounter;
     // The run directory as the user reads it (GBK) and as the file system names it.
     Text runDirectory;
-    std::string runDirectoryPath;
+    platform::Path runDirectoryPath;
     // Appends one line (ending in "\r\n") to the status box.
     std::function<void(const Text& line)> appendStatusLine;
     // The closing message: text and title.

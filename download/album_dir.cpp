@@ -26,7 +26,7 @@ std::string systemReason(int error) {
 }
 
 // Why an existing name cannot be opened as a folder, looked at without following a link.
-std::string whyNotAFolder(const std::string& path, int openError) {
+std::string whyNotAFolder(const platform::Path& path, int openError) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (S_ISLNK(st.st_mode))
@@ -43,7 +43,7 @@ struct DirCloser {
 
 }  // namespace
 
-AlbumDir::AlbumDir(int fd, std::string path) noexcept : fd_(fd), path_(std::move(path)) {}
+AlbumDir::AlbumDir(int fd, platform::Path path) noexcept : fd_(fd), path_(std::move(path)) {}
 
 AlbumDir::~AlbumDir() {
     if (fd_ >= 0)
@@ -63,39 +63,40 @@ AlbumDir& AlbumDir::operator=(AlbumDir&& other) noexcept {
     return *this;
 }
 
-AlbumDirResult openAlbumDir(const std::string& path) {
+AlbumDirResult openAlbumDir(const platform::Path& path) {
     AlbumDirResult result;
     if (path.empty()) {
         result.error = refusal("\"\"", "the path is empty");
         return result;
     }
     if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-        result.error = "cannot create the album folder " + path + ": " + systemReason(errno);
+        result.error =
+            "cannot create the album folder " + path.string() + ": " + systemReason(errno);
         return result;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        result.error = refusal(path, whyNotAFolder(path, errno));
+        result.error = refusal(path.string(), whyNotAFolder(path, errno));
         return result;
     }
     AlbumDir dir(fd, path);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        result.error = refusal(path, systemReason(errno));
+        result.error = refusal(path.string(), systemReason(errno));
         return result;
     }
     if (!S_ISDIR(st.st_mode)) {
-        result.error = refusal(path, "it is not a folder");
+        result.error = refusal(path.string(), "it is not a folder");
         return result;
     }
     if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-        result.error =
-            refusal(path, "it belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+        result.error = refusal(
+            path.string(), "it belongs to another user (uid " + std::to_string(st.st_uid) + ")");
         return result;
     }
     if (::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
-        result.error = refusal(
-            path, errno == EACCES ? std::string("it is not writable") : systemReason(errno));
+        result.error = refusal(path.string(), errno == EACCES ? std::string("it is not writable")
+                                                              : systemReason(errno));
         return result;
     }
     result.dir.emplace(std::move(dir));

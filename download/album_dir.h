@@ -6,12 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/path.h"
+
 namespace download {
 
 // Owns the directory descriptor of one album folder and closes it when it goes. Move-only.
 class AlbumDir {
   public:
-    AlbumDir(int fd, std::string path) noexcept;
+    AlbumDir(int fd, platform::Path path) noexcept;
     ~AlbumDir();
     AlbumDir(AlbumDir&& other) noexcept;
     AlbumDir& operator=(AlbumDir&& other) noexcept;
@@ -20,11 +22,11 @@ class AlbumDir {
 
     int fd() const { return fd_; }
     // The folder's path as it was opened (file-system bytes, UTF-8), for messages only.
-    const std::string& path() const { return path_; }
+    const platform::Path& path() const { return path_; }
 
   private:
     int fd_ = -1;
-    std::string path_;
+    platform::Path path_;
 };
 
 struct AlbumDirResult {
@@ -36,7 +38,7 @@ struct AlbumDirResult {
 // without following a symbolic link. Refused, with the reason: a symbolic link at that name,
 // anything but a folder, a folder owned by a user other than the effective user and root (that
 // user could swap its files under us), a folder the effective user cannot write.
-AlbumDirResult openAlbumDir(const std::string& path);
+AlbumDirResult openAlbumDir(const platform::Path& path);
 
 // Removes the temporary files an interrupted run left in the album folder: regular files whose
 // names end in ".qzpart" (kTemporarySuffix). A link, a folder or a FIFO of that name is left

@@ -49,8 +49,8 @@ bool isSafeAlbumId(const Text& albumId) {
     return gbkTextIsSafe(albumId) && fileNameIsSafe(text::gbkToUtf8(albumId));
 }
 
-std::string albumFolderPath(const std::string& runDirectoryPath, const Text& albumId) {
-    return runDirectoryPath + "/" + text::gbkToUtf8(albumId);
+platform::Path albumFolderPath(const platform::Path& runDirectoryPath, const Text& albumId) {
+    return runDirectoryPath / text::gbkToUtf8(albumId);
 }
 
 std::string photoFileName(std::size_t number) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/path.h"
 #include "text/types.h"
 
 namespace download {
@@ -17,7 +18,7 @@ bool isSafeAlbumId(const Text& albumId);
 
 // The album folder as the file system names it: the run directory's own bytes + "/" + the
 // album ID in UTF-8.
-std::string albumFolderPath(const std::string& runDirectoryPath, const Text& albumId);
+platform::Path albumFolderPath(const platform::Path& runDirectoryPath, const Text& albumId);
 
 // The file name of the photo at `number` (from 1) in the album's photo list: "3.jpg". The same
 // in GBK and in the file system's bytes.

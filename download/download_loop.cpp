@@ -75,24 +75,24 @@ class Download {
     // The album ID is read once per photo, in list order, before anything is fetched: the
     // photos are in flight together, so each needs its folder from the start.
     void plan() {
-        std::set<std::string> folders;
+        std::set<platform::Path> folders;
         for (std::size_t i = 0; i < urls_.size(); ++i) {
             const Text albumId = seam_.albumIdText();
             Photo photo;
             photo.folder = seam_.runDirectory + "/" + albumId;
             photo.fileName = photo.folder + "/" + photoFileName(i + 1);
             if (isSafeAlbumId(albumId)) {
-                const std::string folder = albumFolderPath(seam_.runDirectoryPath, albumId);
+                const platform::Path folder = albumFolderPath(seam_.runDirectoryPath, albumId);
                 folders.insert(folder);
                 jobPhoto_.push_back(i);
-                jobs_.push_back({urls_[i], folder + "/" + photoFileName(i + 1)});
+                jobs_.push_back({urls_[i], folder / photoFileName(i + 1)});
             }
             photos_.push_back(std::move(photo));
         }
         if (folders.size() == 1 && jobs_.size() == urls_.size())
             prepareAlbum(*folders.begin());
         else
-            for (const std::string& folder : folders)
+            for (const platform::Path& folder : folders)
                 removeLeftoverTemporaries(folder);
     }
 
@@ -101,7 +101,7 @@ class Download {
     // whose photo has moved or left the album is first moved to its new number or out of the
     // numbering, so that no photo the folder held is overwritten by another. The folder is not
     // created here: a missing one means every photo fails to be written.
-    void prepareAlbum(const std::string& folder) {
+    void prepareAlbum(const platform::Path& folder) {
         oneFolder_ = true;
         if (album_.open(folder, urls_, PlanMode::refetchAll, false)) {
             // Nothing may be written into this folder: every photo fails as unwritable.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "download/photo_fetcher.h"
+#include "platform/path.h"
 #include "text/types.h"
 
 namespace download {
@@ -22,7 +23,7 @@ struct DownloadSeam {
     std::int32_t& downloadCounter;
     // The run directory as the user reads it (GBK) and as the file system names it.
     Text runDirectory;
-    std::string runDirectoryPath;
+    platform::Path runDirectoryPath;
     // The album-ID box, read once per photo when the loop starts.
     std::function<Text()> albumIdText;
     // Appends one line (ending in "\r\n") to the status box.

@@ -35,22 +35,23 @@ FolderLockResult lockAlbumFolder(const AlbumDir& dir) {
     const int fd = ::openat(dir.fd(), kFolderLockName,
                             O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
-        result.error = "cannot lock the album folder " + dir.path() + ": " + std::strerror(errno);
+        result.error =
+            "cannot lock the album folder " + dir.path().string() + ": " + std::strerror(errno);
         return result;
     }
     FolderLock lock(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        result.error = "cannot lock the album folder " + dir.path() + ": " + kFolderLockName +
-                       " is not a regular file";
+        result.error = "cannot lock the album folder " + dir.path().string() + ": " +
+                       kFolderLockName + " is not a regular file";
         return result;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
-            result.error = "another download is using this folder (" + dir.path() + ")";
+            result.error = "another download is using this folder (" + dir.path().string() + ")";
         else
             result.error =
-                "cannot lock the album folder " + dir.path() + ": " + std::strerror(errno);
+                "cannot lock the album folder " + dir.path().string() + ": " + std::strerror(errno);
         return result;
     }
     result.lock.emplace(std::move(lock));

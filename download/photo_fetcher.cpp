@@ -30,16 +30,6 @@ constexpr milliseconds kTick{50};
 // How far down the queue a free place looks for a photo of a host that is not at its limit.
 constexpr std::size_t kLookPastBusyHosts = 64;
 
-std::string fileNameOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 // A tag no other run shares, so that two runs never touch each other's temporary files.
 std::string runTag() {
     static std::atomic<unsigned> engines{0};
@@ -232,7 +222,7 @@ std::size_t PhotoEngine::State::add(AlbumBatch batch) {
         if (i < state.batch.present.size() && state.batch.present[i]) {
             photo.outcome.saved = photo.outcome.skipped = true;
             struct stat info {};
-            if (::fstatat(state.batch.folder, fileNameOf(job.path).c_str(), &info,
+            if (::fstatat(state.batch.folder, job.path.fileName().c_str(), &info,
                           AT_SYMLINK_NOFOLLOW) == 0)
                 photo.outcome.bytes = static_cast<std::uint64_t>(info.st_size);
             photo.done = true;
@@ -242,7 +232,7 @@ std::size_t PhotoEngine::State::add(AlbumBatch batch) {
         }
         const http::PlainGetRequest plain = http::plainGetRequest(job.url);
         photo.host = plain.host + ":" + std::to_string(plain.port);
-        photo.tempName = fileNameOf(job.path) + "." + tag + kTemporarySuffix;
+        photo.tempName = job.path.fileName() + "." + tag + kTemporarySuffix;
         auto [host, fresh] = hosts.try_emplace(photo.host);
         if (fresh)
             host->second.limit = std::max(1, options.maxInFlight);
@@ -358,7 +348,7 @@ void PhotoEngine::State::hostPushedBack(const std::string& name, const tr::Trans
 void PhotoEngine::State::keep(Key key) {
     PhotoJobState& job = photo(key);
     const AlbumBatch& batch = album(key.first).batch;
-    const std::string name = fileNameOf(batch.jobs[key.second].path);
+    const std::string name = batch.jobs[key.second].path.fileName();
     if (::renameat(batch.folder, job.tempName.c_str(), batch.folder, name.c_str()) == 0) {
         job.outcome.saved = true;
     } else {
@@ -518,7 +508,7 @@ namespace {
 // A folder opened for the photos of fetchPhotos: no link is followed.
 struct OpenFolder {
     int fd = -1;
-    explicit OpenFolder(const std::string& path)
+    explicit OpenFolder(const platform::Path& path)
         : fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
     OpenFolder(const OpenFolder&) = delete;
     OpenFolder& operator=(const OpenFolder&) = delete;
@@ -542,13 +532,13 @@ bool fetchPhotos(const std::vector<PhotoJob>& jobs, const FetchOptions& options,
     // Jobs in folders of their own are rare (an album-ID box read once per photo); each run of
     // jobs in one folder becomes an album of the engine, and outcomes keep their list index.
     std::vector<std::unique_ptr<OpenFolder>> folders;
-    std::map<std::string, int> folderFds;
+    std::map<platform::Path, int> folderFds;
     PhotoEngine engine(options);
     std::size_t start = 0;
     while (start < jobs.size()) {
-        const std::string folder = folderOf(jobs[start].path);
+        const platform::Path folder = jobs[start].path.parent();
         std::size_t end = start;
-        while (end < jobs.size() && folderOf(jobs[end].path) == folder)
+        while (end < jobs.size() && jobs[end].path.parent() == folder)
             ++end;
         auto [it, fresh] = folderFds.try_emplace(folder, -1);
         if (fresh) {
@@ -561,7 +551,7 @@ bool fetchPhotos(const std::vector<PhotoJob>& jobs, const FetchOptions& options,
                           jobs.begin() + static_cast<std::ptrdiff_t>(end));
         for (const PhotoJob& job : batch.jobs)
             batch.present.push_back(options.skipExisting && batch.folder >= 0 &&
-                                    holdsPhoto(batch.folder, fileNameOf(job.path)));
+                                    holdsPhoto(batch.folder, job.path.fileName()));
         batch.settled = [&settled, start](const PhotoOutcome& outcome) {
             PhotoOutcome shifted = outcome;
             shifted.index += start;
@@ -611,13 +601,13 @@ std::string describeFailure(const PhotoOutcome& outcome) {
     return "failed";
 }
 
-void removeLeftoverTemporaries(const std::string& albumFolder) {
+void removeLeftoverTemporaries(const platform::Path& albumFolder) {
     const std::string_view suffix = kTemporarySuffix;
     OpenFolder folder(albumFolder);
     if (folder.fd < 0)
         return;
     std::error_code error;
-    std::filesystem::directory_iterator entry(albumFolder, error);
+    std::filesystem::directory_iterator entry(albumFolder.string(), error);
     for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
         const std::string name = entry->path().filename().string();
         struct stat info {};

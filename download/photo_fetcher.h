@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/path.h"
 #include "text/types.h"
 
 namespace download {
@@ -49,7 +50,7 @@ enum class PhotoFailure {
 // tag of the run and kTemporarySuffix ("3.jpg.1a2b-7.qzpart").
 struct PhotoJob {
     Text url;
-    std::string path;
+    platform::Path path;
 };
 
 // No photo file ever ends in this, so leftovers of an interrupted run can be found and removed.
@@ -173,6 +174,6 @@ std::string describeFailure(const PhotoOutcome& outcome);
 
 // Removes the temporary files an interrupted run left in an album folder: regular files whose
 // names end in kTemporarySuffix; links and anything else stay.
-void removeLeftoverTemporaries(const std::string& albumFolder);
+void removeLeftoverTemporaries(const platform::Path& albumFolder);
 
 }  // namespace download

@@ -40,11 +40,11 @@ PreparedAlbum::~PreparedAlbum() {
 PreparedAlbum::PreparedAlbum(PreparedAlbum&&) noexcept = default;
 PreparedAlbum& PreparedAlbum::operator=(PreparedAlbum&&) noexcept = default;
 
-std::optional<std::string> PreparedAlbum::open(const std::string& path, const TextArray& urls,
+std::optional<std::string> PreparedAlbum::open(const platform::Path& path, const TextArray& urls,
                                                PlanMode mode, bool create) {
     struct stat info {};
     if (!create && ::lstat(path.c_str(), &info) != 0)
-        return "cannot use folder " + path + ": " + std::strerror(errno);
+        return "cannot use folder " + path.string() + ": " + std::strerror(errno);
     AlbumDirResult opened = openAlbumDir(path);
     if (!opened.dir)
         return opened.error;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "download/resume_record.h"
+#include "platform/path.h"
 #include "text/types.h"
 
 namespace download {
@@ -28,8 +29,8 @@ class PreparedAlbum {
     // creates it when missing and `create` is set, takes its lock, removes an interrupted
     // run's temporary files and renumbers the photos it holds (see planAlbum). The reason,
     // one line naming the folder, when it cannot be used; nothing may then be written into it.
-    std::optional<std::string> open(const std::string& path, const TextArray& urls, PlanMode mode,
-                                    bool create = true);
+    std::optional<std::string> open(const platform::Path& path, const TextArray& urls,
+                                    PlanMode mode, bool create = true);
 
     int fd() const;
     // Per photo of the list: its file already holds it.

@@ -83,7 +83,7 @@ int renameNoReplace(const AlbumDir& dir, const std::string& from, const std::str
 
 std::string renameFailure(const AlbumDir& dir, const std::string& from, const std::string& to,
                           int error) {
-    return "cannot rename " + from + " to " + to + " in " + dir.path() + ": " +
+    return "cannot rename " + from + " to " + to + " in " + dir.path().string() + ": " +
            std::strerror(error);
 }
 
@@ -503,8 +503,8 @@ bool writeResumeRecord(const AlbumDir& dir, const ResumeRecord& record, std::str
     const std::string bytes = serializeResumeRecord(record);
     const auto fail = [&](const std::string& what, int e) {
         if (error)
-            *error = "cannot write the resume record in " + dir.path() + ": " + what + ": " +
-                     std::strerror(e);
+            *error = "cannot write the resume record in " + dir.path().string() + ": " + what +
+                     ": " + std::strerror(e);
         return false;
     };
     // The temporary name ends like the photo fetcher's, so a killed run's leftover is removed
@@ -562,14 +562,15 @@ ResumePlan planAlbum(const AlbumDir& dir, const std::vector<std::string>& identi
         if (parsed) {
             record = std::move(*parsed);
         } else {
-            out.notes.push_back("the resume record of " + dir.path() + " could not be read (" +
-                                reason + "): photos are matched by their file number");
+            out.notes.push_back("the resume record of " + dir.path().string() +
+                                " could not be read (" + reason +
+                                "): photos are matched by their file number");
         }
     }
     if (record.plan) {
         if (!carryOutPlan(dir, record, out.notes, afterEachRename, out.error))
             return out;
-        out.notes.push_back("finished renumbering the photos of " + dir.path() +
+        out.notes.push_back("finished renumbering the photos of " + dir.path().string() +
                             " that an interrupted run left half done");
     }
 
@@ -652,10 +653,11 @@ ResumePlan planAlbum(const AlbumDir& dir, const std::vector<std::string>& identi
         if (!carryOutPlan(dir, next, out.notes, hook, out.error))
             return out;
         if (out.moved > 0)
-            out.notes.push_back(countOf(out.moved, "photo", "photos") + " of " + dir.path() +
-                                " renumbered to follow the album");
+            out.notes.push_back(countOf(out.moved, "photo", "photos") + " of " +
+                                dir.path().string() + " renumbered to follow the album");
         if (out.removed > 0)
-            out.notes.push_back(countOf(out.removed, "file", "files") + " of " + dir.path() +
+            out.notes.push_back(countOf(out.removed, "file", "files") + " of " +
+                                dir.path().string() +
                                 " whose photo left the album kept as removed-N.jpg");
     } else if (next != record) {  // a new folder gains its record with its first photo
         std::string writeError;

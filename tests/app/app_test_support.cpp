@@ -45,7 +45,7 @@ std::unique_ptr<platform::gui::Window> loadShownWindow() {
 WindowHarness::WindowHarness(const std::function<void(app::WindowServices&)>& adjust)
     : window_(loadWindow()) {
     app::WindowServices services;
-    services.runDirectoryPath = runDirectory();
+    services.runDirectoryPath = platform::Path(runDirectory());
     services.runDirectory = text::utf8ToGbk(runDirectory());
     services.messageBox = recorder_.function();
     // No test opens a real dialog or the desktop's file manager.

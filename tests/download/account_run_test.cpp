@@ -62,7 +62,7 @@ class AccountRunTest : public ::testing::Test {
                             },
                             counter_,
                             "R",
-                            folder_.path(),
+                            platform::Path(folder_.path()),
                             [this](const Text& line) { lines_.push_back(line); },
                             [this](const Text& text, const Text&) { messages_.push_back(text); },
                             &cancel_,

@@ -22,7 +22,7 @@ using fixtures::TemporaryDirectory;
 
 TEST(OpenAlbumDir, CreatesAMissingFolderAndOpensAnExistingOne) {
     TemporaryDirectory root;
-    const std::string path = root.path() + "/V13abc";
+    const platform::Path path(root.path() + "/V13abc");
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "missing" : "existing");
         download::AlbumDirResult result = openAlbumDir(path);
@@ -36,7 +36,7 @@ TEST(OpenAlbumDir, CreatesAMissingFolderAndOpensAnExistingOne) {
 
 TEST(OpenAlbumDir, MovingTheFolderObjectKeepsOneOpenDescriptor) {
     TemporaryDirectory root;
-    download::AlbumDirResult result = openAlbumDir(root.path() + "/a");
+    download::AlbumDirResult result = openAlbumDir(platform::Path(root.path() + "/a"));
     ASSERT_TRUE(result.dir);
     const int fd = result.dir->fd();
     download::AlbumDir moved = std::move(*result.dir);
@@ -66,7 +66,7 @@ TEST(OpenAlbumDir, RefusesWhatIsNotAFolderOfOurs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = root.path() + "/" + c.name;
-        const download::AlbumDirResult result = openAlbumDir(path);
+        const download::AlbumDirResult result = openAlbumDir(platform::Path(path));
         EXPECT_FALSE(result.dir);
         EXPECT_NE(result.error.find(path), std::string::npos) << result.error;
         EXPECT_NE(result.error.find(c.reason), std::string::npos) << result.error;
@@ -80,7 +80,7 @@ TEST(OpenAlbumDir, RefusesAFolderOfAnotherUser) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to give a folder to another user";
     TemporaryDirectory root;
-    const std::string path = root.path() + "/theirs";
+    const platform::Path path(root.path() + "/theirs");
     ASSERT_EQ(::mkdir(path.c_str(), 0777), 0);
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);  // nobody
     const download::AlbumDirResult result = openAlbumDir(path);
@@ -93,9 +93,9 @@ TEST(RemoveLeftoverTemporaries, RemovesOnlyRegularTemporaryFilesAndFollowsNoLink
     TemporaryDirectory elsewhere;
     const std::string outside = elsewhere.path() + "/target.qzpart";
     std::ofstream(outside) << "not ours";
-    download::AlbumDirResult result = openAlbumDir(root.path() + "/album");
+    download::AlbumDirResult result = openAlbumDir(platform::Path(root.path() + "/album"));
     ASSERT_TRUE(result.dir);
-    const std::string folder = result.dir->path();
+    const std::string folder = result.dir->path().string();
     for (const char* name : {"1.jpg", "2.jpg.qzpart", ".qzone-album.json.1-0.qzpart", ".qzpart"})
         std::ofstream(folder + "/" + name) << "x";
     ASSERT_EQ(::symlink(outside.c_str(), (folder + "/3.jpg.qzpart").c_str()), 0);

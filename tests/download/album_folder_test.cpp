@@ -45,9 +45,11 @@ TEST(IsSafeAlbumId, AcceptsOneFolderNameAndRefusesEverythingThatLeadsElsewhere) 
 }
 
 TEST(AlbumFolderPath, KeepsTheRunDirectoryBytesAndGivesTheAlbumIdInUtf8) {
-    EXPECT_EQ(download::albumFolderPath("/opt/qza", "12345"), "/opt/qza/12345");
-    EXPECT_EQ(download::albumFolderPath("/home/ü/下载", "相册"_gbk), "/home/ü/下载/相册");
-    EXPECT_EQ(download::albumFolderPath("", "a"), "/a");
+    using platform::Path;
+    EXPECT_EQ(download::albumFolderPath(Path("/opt/qza"), "12345"), Path("/opt/qza/12345"));
+    EXPECT_EQ(download::albumFolderPath(Path("/home/ü/下载"), "相册"_gbk),
+              Path("/home/ü/下载/相册"));
+    EXPECT_EQ(download::albumFolderPath(Path(""), "a"), Path("/a"));
 }
 
 }  // namespace

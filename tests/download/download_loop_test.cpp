@@ -57,7 +57,7 @@ class DownloadLoopTest : public ::testing::Test {
             urls_,
             counter_,
             runText_,
-            run_.path(),
+            platform::Path(run_.path()),
             [this] { return albumId_(); },
             [this](const Text& line) {
                 lines_.push_back(line);

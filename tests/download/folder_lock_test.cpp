@@ -19,8 +19,8 @@ using download::openAlbumDir;
 
 TEST(FolderLock, ASecondLockOnTheSameFolderIsRefusedUntilTheFirstGoes) {
     fixtures::TemporaryDirectory root;
-    download::AlbumDirResult first = openAlbumDir(root.path() + "/a");
-    download::AlbumDirResult second = openAlbumDir(root.path() + "/a");
+    download::AlbumDirResult first = openAlbumDir(platform::Path(root.path() + "/a"));
+    download::AlbumDirResult second = openAlbumDir(platform::Path(root.path() + "/a"));
     ASSERT_TRUE(first.dir && second.dir);
     {
         download::FolderLockResult held = lockAlbumFolder(*first.dir);
@@ -36,7 +36,7 @@ TEST(FolderLock, AnotherProcessHoldingTheLockRefusesUsUntilItEnds) {
     for (const bool killed : {false, true}) {
         SCOPED_TRACE(killed ? "holder killed with SIGKILL" : "holder exits");
         fixtures::TemporaryDirectory root;
-        const std::string path = root.path() + "/a";
+        const platform::Path path(root.path() + "/a");
         int locked[2];
         int release[2];
         ASSERT_EQ(::pipe(locked), 0);

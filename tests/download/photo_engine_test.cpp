@@ -43,8 +43,8 @@ class PhotoEngineTest : public ::testing::Test {
         AlbumBatch batch;
         batch.folder = folder.fd;
         for (int n = 1; n <= count; ++n)
-            batch.jobs.push_back(
-                {service_.photoUrl(id, n), folder.dir.path() + "/" + std::to_string(n) + ".jpg"});
+            batch.jobs.push_back({service_.photoUrl(id, n), platform::Path(folder.dir.path()) /
+                                                                (std::to_string(n) + ".jpg")});
         batch.settled = [this, id](const PhotoOutcome& outcome) {
             handed_.push_back(id + "/" + std::to_string(outcome.index + 1) +
                               (outcome.saved ? "" : " " + download::describeFailure(outcome)));

@@ -50,7 +50,7 @@ class PhotoFetcherTest : public ::testing::Test {
         service_.setAlbums("10001", {FakeAlbum{kAlbum, "album", count, size, std::move(faults)}});
         jobs_.clear();
         for (int n = 1; n <= count; ++n)
-            jobs_.push_back({service_.photoUrl(kAlbum, n), path(n)});
+            jobs_.push_back({service_.photoUrl(kAlbum, n), platform::Path(path(n))});
     }
 
     std::string path(int n) const { return folder_.path() + "/" + std::to_string(n) + ".jpg"; }
@@ -189,7 +189,7 @@ TEST_F(PhotoFetcherTest, ARetryWaitsAsLongAsRetryAfterAsks) {
         return ++asked == 1 ? fixtures::httpResponse(429, "later", {"Retry-After: 1"})
                             : fixtures::httpResponse(200, "photo");
     });
-    jobs_ = {{host.url("/1.jpg"), path(1)}};
+    jobs_ = {{host.url("/1.jpg"), platform::Path(path(1))}};
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(fetch());
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
@@ -203,7 +203,9 @@ TEST_F(PhotoFetcherTest, HostsThatCannotBeReachedOrNamedFailWithTheirReason) {
     setPhotos(0);
     const std::string nobody =
         "http://127.0.0.1:" + std::to_string(fixtures::unusedLoopbackPort()) + "/1.jpg";
-    jobs_ = {{nobody, path(1)}, {"", path(2)}, {"no scheme or host", path(3)}};
+    jobs_ = {{nobody, platform::Path(path(1))},
+             {"", platform::Path(path(2))},
+             {"no scheme or host", platform::Path(path(3))}};
     ASSERT_TRUE(fetch());
     ASSERT_EQ(outcomes_.size(), 3u);
     EXPECT_EQ(outcomes_[0].failure, PhotoFailure::noConnection);
@@ -264,7 +266,7 @@ TEST_F(PhotoFetcherTest, WriteFailuresAreReportedAsSuchAndNotRetried) {
     // A folder path whose parent is a file fails even for root.
     const std::string notAFolder = folder_.path() + "/plain-file";
     { std::ofstream(notAFolder) << "x"; }
-    jobs_[0].path = notAFolder + "/1.jpg";
+    jobs_[0].path = platform::Path(notAFolder) / "1.jpg";
     // A folder that stands at photo 2's name cannot be replaced by the photo.
     ASSERT_EQ(::mkdir(path(2).c_str(), 0700), 0);
     { std::ofstream(path(2) + "/inside") << "kept"; }
@@ -345,7 +347,7 @@ TEST_F(PhotoFetcherTest, ResumeLeavesExistingPhotosAloneButFetchesEmptyFiles) {
 TEST_F(PhotoFetcherTest, LeftoverTemporariesAreRemovedAndNothingElse) {
     for (const char* name : {"1.jpg", "2.jpg.qzpart", "3.jpg.qzpart", "notes.txt", ".qzpart"})
         std::ofstream(folder_.path() + "/" + name) << "x";
-    download::removeLeftoverTemporaries(folder_.path());
+    download::removeLeftoverTemporaries(platform::Path(folder_.path()));
     EXPECT_EQ(folderEntries(folder_.path()),
               (std::vector<std::string>{".qzpart", "1.jpg", "notes.txt"}));
 }
@@ -356,12 +358,12 @@ TEST(PhotoRequestTest, CarriesTheDirectRequestsHeaderLinesAndNoCookie) {
     fixtures::TemporaryDirectory folder;
     const std::string url = host.url("/a/b%20c.jpg?x=1");
     const std::string hostPort = host.hostPort();
-    ASSERT_TRUE(
-        download::fetchPhotos({{url, folder.path() + "/1.jpg"}}, {}, [](const PhotoOutcome&) {}));
+    ASSERT_TRUE(download::fetchPhotos({{url, platform::Path(folder.path()) / "1.jpg"}}, {},
+                                      [](const PhotoOutcome&) {}));
     http::httpRequest(url);
     // Without a scheme the URL names the same host, port and path.
-    ASSERT_TRUE(download::fetchPhotos({{url.substr(7), folder.path() + "/2.jpg"}}, {},
-                                      [](const PhotoOutcome&) {}));
+    ASSERT_TRUE(download::fetchPhotos({{url.substr(7), platform::Path(folder.path()) / "2.jpg"}},
+                                      {}, [](const PhotoOutcome&) {}));
 
     const std::vector<fixtures::RecordedRequest> requests = host.requests();
     ASSERT_EQ(requests.size(), 3u);

@@ -33,7 +33,7 @@ std::string photoBytes(const std::string& identity) {
 }
 
 download::AlbumDir openDir(const std::string& path) {
-    download::AlbumDirResult result = download::openAlbumDir(path);
+    download::AlbumDirResult result = download::openAlbumDir(platform::Path(path));
     if (!result.dir)
         throw std::runtime_error(result.error);
     return std::move(*result.dir);
@@ -47,7 +47,7 @@ ResumePlan downloadAlbum(const download::AlbumDir& dir, const List& list) {
         if (plan.present[k])
             continue;
         const std::string bytes = photoBytes(list[k]);
-        std::ofstream(dir.path() + "/" + std::to_string(k + 1) + ".jpg") << bytes;
+        std::ofstream(dir.path().string() + "/" + std::to_string(k + 1) + ".jpg") << bytes;
         writer.saved(k + 1, list[k], bytes.size());
     }
     std::string error;
@@ -246,20 +246,20 @@ TEST(PlanAlbum, FollowsThePhotosAcrossChangesOfTheAlbum) {
         const download::AlbumDir dir = openDir(root.path() + "/album");
         for (std::size_t r = 0; r + 1 < c.runs.size(); ++r)
             downloadAlbum(dir, c.runs[r]);
-        const std::string recordPath = dir.path() + "/" + download::kResumeRecordName;
+        const std::string recordPath = dir.path().string() + "/" + download::kResumeRecordName;
         if (c.record && c.record->empty())
             std::remove(recordPath.c_str());
         else if (c.record)
             std::ofstream(recordPath) << *c.record;
         for (const auto& [name, content] : c.planted)
-            std::ofstream(dir.path() + "/" + name) << content;
+            std::ofstream(dir.path().string() + "/" + name) << content;
 
         const ResumePlan plan = download::planAlbum(dir, c.runs.back(), c.mode);
         EXPECT_EQ(plan.error, "");
         EXPECT_EQ(plan.present, c.present);
         EXPECT_EQ(plan.moved, c.moved);
         EXPECT_EQ(plan.removed, c.removed);
-        EXPECT_EQ(photoFiles(dir.path()), c.after);
+        EXPECT_EQ(photoFiles(dir.path().string()), c.after);
         EXPECT_EQ(std::any_of(plan.notes.begin(), plan.notes.end(),
                               [](const std::string& note) {
                                   return note.find("could not be read") != std::string::npos;
@@ -268,7 +268,7 @@ TEST(PlanAlbum, FollowsThePhotosAcrossChangesOfTheAlbum) {
         // What the plan wrote is what the next plan reads: nothing more to rename.
         const ResumePlan again = download::planAlbum(dir, c.runs.back(), PlanMode::resume);
         EXPECT_EQ(again.moved + again.removed, 0u);
-        EXPECT_EQ(photoFiles(dir.path()), c.after);
+        EXPECT_EQ(photoFiles(dir.path().string()), c.after);
     }
 }
 
@@ -279,14 +279,14 @@ TEST(PlanAlbum, NeverRenamesOrFollowsALinkAtAPhotosName) {
     std::ofstream(outside) << "secret";
     const download::AlbumDir dir = openDir(root.path() + "/album");
     downloadAlbum(dir, {"a", "b"});
-    ASSERT_EQ(::symlink(outside.c_str(), (dir.path() + "/3.jpg").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (dir.path().string() + "/3.jpg").c_str()), 0);
     // b wants 3.jpg, held by the link: b goes aside, the link stays as it is.
     const ResumePlan plan = download::planAlbum(dir, {"n", "a", "b"}, PlanMode::resume);
     EXPECT_EQ(plan.present, (std::vector<bool>{false, true, false}));
-    EXPECT_EQ(readFile(dir.path() + "/2.jpg"), photoBytes("a"));
-    EXPECT_EQ(readFile(dir.path() + "/removed-2.jpg"), photoBytes("b"));
+    EXPECT_EQ(readFile(dir.path().string() + "/2.jpg"), photoBytes("a"));
+    EXPECT_EQ(readFile(dir.path().string() + "/removed-2.jpg"), photoBytes("b"));
     struct stat st {};
-    ASSERT_EQ(::lstat((dir.path() + "/3.jpg").c_str(), &st), 0);
+    ASSERT_EQ(::lstat((dir.path().string() + "/3.jpg").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(readFile(outside), "secret");
 }
@@ -339,8 +339,8 @@ TEST(PlanAlbum, ARunKilledBetweenRenamesIsFinishedByTheNext) {
             const ResumePlan plan = download::planAlbum(dir, after, PlanMode::resume);
             EXPECT_EQ(plan.error, "");
             EXPECT_EQ(plan.present, (std::vector<bool>{false, true, true, true, true}));
-            EXPECT_EQ(photoFiles(dir.path()), expected);
-            for (const std::string& name : fixtures::folderEntries(dir.path()))
+            EXPECT_EQ(photoFiles(dir.path().string()), expected);
+            for (const std::string& name : fixtures::folderEntries(dir.path().string()))
                 EXPECT_EQ(name.find(".qzone-stage-"), std::string::npos) << name;
         }
     }
@@ -351,7 +351,7 @@ TEST(PlanAlbum, AUnwritableRecordStopsTheRenamesBeforeTheyStart) {
     const download::AlbumDir dir = openDir(root.path() + "/album");
     downloadAlbum(dir, {"a", "b"});
     // A folder at the record's name: the record cannot be replaced.
-    const std::string recordPath = dir.path() + "/" + download::kResumeRecordName;
+    const std::string recordPath = dir.path().string() + "/" + download::kResumeRecordName;
     std::remove(recordPath.c_str());
     ASSERT_EQ(::mkdir(recordPath.c_str(), 0777), 0);
     ASSERT_EQ(::mkdir((recordPath + "/x").c_str(), 0777), 0);
@@ -368,10 +368,10 @@ TEST(RecordWriter, WritesWhatWasSavedAndOnlyWhenSomethingChanged) {
     const download::AlbumDir dir = openDir(root.path() + "/album");
     const ResumePlan plan = download::planAlbum(dir, {"a", "b"}, PlanMode::resume);
     download::RecordWriter writer(dir, plan.record);
-    std::ofstream(dir.path() + "/2.jpg") << "bb";
+    std::ofstream(dir.path().string() + "/2.jpg") << "bb";
     writer.saved(2, "b", 2);
     ASSERT_TRUE(writer.flush());
-    const std::string recordPath = dir.path() + "/" + download::kResumeRecordName;
+    const std::string recordPath = dir.path().string() + "/" + download::kResumeRecordName;
     const std::optional<ResumeRecord> record = download::parseResumeRecord(readFile(recordPath));
     ASSERT_TRUE(record);
     EXPECT_EQ(record->files, (std::vector<download::RecordedFile>{{"2.jpg", "b", 2}}));
