@@ -18,9 +18,10 @@ constexpr char kProgram[] = "qzone-album";
 
 constexpr char kUsage[] =
     "usage: qzone-album list ACCOUNT [--json] [-q | -v] [--timeout SECONDS] [--cookies FILE]\n"
+    "                   [--proxy URL]\n"
     "       qzone-album download ACCOUNT (ALBUM_ID... | -i FILE | --all) [-o DIR] [--jobs N]\n"
     "                   [--overwrite] [--dry-run] [--json] [-q | -v] [--timeout SECONDS]\n"
-    "                   [--cookies FILE]\n"
+    "                   [--cookies FILE] [--proxy URL]\n"
     "       qzone-album --help | --version\n";
 
 constexpr char kHelpBody[] =
@@ -61,6 +62,9 @@ Options:
                     service's cookies. The matching cookies go with the list and photo
                     requests, and the list requests carry the login's account and token.
                     Cookie values are never printed; keep the file private (chmod 600).
+  --proxy URL       Every request through this proxy (http://host:port), except the hosts
+                    no_proxy names. Without it the usual environment applies: http_proxy,
+                    https_proxy, all_proxy and no_proxy, as curl reads them.
   -q, --quiet       Errors and the summary only.
   -v, --verbose     Also each list request, and each photo request with its attempts and how
                     the last one ended, on standard error.
@@ -167,6 +171,7 @@ const OptionSpec kOptions[] = {
     {'v', "verbose", nullptr, true, true},
     {0, "timeout", "a number of seconds greater than 0", true, true},
     {0, "cookies", "a cookies.txt file", true, true},
+    {0, "proxy", "a proxy URL such as http://host:port", true, true},
 };
 
 std::string nameOf(const OptionSpec& option) {
@@ -231,6 +236,10 @@ std::optional<std::string> takeValue(const OptionSpec& option, const std::string
         if (value.empty())
             return "-o/--output takes a folder; the name given is empty";
         options.outputFolder = value;
+    } else if (name == "proxy") {
+        if (value.empty() || value.find_first_of(" \t\r\n") != std::string::npos)
+            return "--proxy takes " + std::string(option.value) + ", not '" + value + "'";
+        options.proxy = value;
     } else if (name == "cookies") {
         if (value.empty())
             return "--cookies takes a cookies.txt file; the name given is empty";

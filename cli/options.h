@@ -34,6 +34,8 @@ struct Options {
     std::optional<double> timeoutSeconds;
     // A Netscape cookies.txt holding the owner's login, for albums that need it.
     std::string cookiesFile;
+    // A proxy for every request ("http://host:port"); "" for the environment's.
+    std::string proxy;
 };
 
 // What the arguments came to: options to run, or a text to print and the exit status.

@@ -109,6 +109,9 @@ int run(int argc, char** argv) {
         setenv("QZONE_ALBUM_CONNECT_TIMEOUT_MS", ms.c_str(), 1);
         setenv("QZONE_ALBUM_IDLE_TIMEOUT_MS", ms.c_str(), 1);
     }
+    // The command line's requests go through the proxy the usual environment names
+    // (http_proxy, https_proxy, all_proxy, no_proxy), or the one --proxy gives.
+    setenv("QZONE_ALBUM_PROXY", options.proxy.empty() ? "environment" : options.proxy.c_str(), 1);
     const std::unique_ptr<Reporter> reporter = makeReporter(
         reporterSettingsFor(options.json, options.quiet, options.verbose, stdout, stderr), stdout,
         stderr);

@@ -76,8 +76,80 @@ Timeouts currentTimeouts() {
     return t;
 }
 
+namespace {
+
+std::string environmentValue(const char* lower, const char* upper = nullptr) {
+    const char* value = std::getenv(lower);
+    if ((value == nullptr || *value == '\0') && upper != nullptr)
+        value = std::getenv(upper);
+    return value == nullptr ? "" : value;
+}
+
+// "host", "host:port", "[v6]:port" of a URL, lower case, without the port.
+std::string hostOf(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme != std::string_view::npos)
+        url.remove_prefix(scheme + 3);
+    std::string_view authority = url.substr(0, url.find_first_of("/?#"));
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    if (!authority.empty() && authority.front() == '[')
+        return lowerCase(authority.substr(0, authority.find(']') + 1));
+    return lowerCase(authority.substr(0, authority.find(':')));
+}
+
+// no_proxy as curl reads it: "*" for every host, else names separated by commas (or spaces),
+// each matching itself and the names below it; a leading "." changes nothing.
+bool bypassesProxy(const std::string& host, std::string_view noProxy) {
+    while (!noProxy.empty()) {
+        const std::size_t end = noProxy.find_first_of(", ");
+        std::string entry = lowerCase(trimBlanks(noProxy.substr(0, end)));
+        noProxy.remove_prefix(end == std::string_view::npos ? noProxy.size() : end + 1);
+        if (entry == "*")
+            return true;
+        if (!entry.empty() && entry.front() == '.')
+            entry.erase(0, 1);
+        if (entry.empty())
+            continue;
+        if (host == entry || (host.size() > entry.size() && host.ends_with(entry) &&
+                              host[host.size() - entry.size() - 1] == '.'))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+ProxySettings proxyFromEnvironment() {
+    ProxySettings proxy;
+    const std::string choice = environmentValue("QZONE_ALBUM_PROXY");
+    if (choice.empty())
+        return proxy;
+    proxy.use =
+        choice == "environment" ? ProxySettings::Use::environment : ProxySettings::Use::given;
+    if (proxy.use == ProxySettings::Use::given)
+        proxy.given = choice;
+    // libcurl reads http_proxy only in lower case, so that a CGI's HTTP_PROXY request header
+    // cannot name one.
+    proxy.httpProxy = environmentValue("http_proxy");
+    proxy.httpsProxy = environmentValue("https_proxy", "HTTPS_PROXY");
+    proxy.allProxy = environmentValue("all_proxy", "ALL_PROXY");
+    proxy.noProxy = environmentValue("no_proxy", "NO_PROXY");
+    return proxy;
+}
+
+std::string proxyFor(std::string_view url, const ProxySettings& proxy) {
+    if (proxy.use == ProxySettings::Use::none || bypassesProxy(hostOf(url), proxy.noProxy))
+        return "";
+    if (proxy.use == ProxySettings::Use::given)
+        return proxy.given;
+    const std::string& forScheme =
+        startsWithIgnoreCase(url, "https://") ? proxy.httpsProxy : proxy.httpProxy;
+    return forScheme.empty() ? proxy.allProxy : forScheme;
+}
+
 CommonSettings settingsFromEnvironment() {
-    return CommonSettings{currentTimeouts(), connectToFromEnvironment()};
+    return CommonSettings{currentTimeouts(), connectToFromEnvironment(), proxyFromEnvironment()};
 }
 
 void TransferWatch::restart() {

@@ -40,9 +40,25 @@ Timeouts currentTimeouts();
 // What the environment says for every transfer: the time limits above and the entries of
 // QZONE_ALBUM_CONNECT_TO ("HOST1:PORT1:HOST2:PORT2[,...]"). A long-lived engine (the transfer
 // pool) reads them once at its start; a single request reads them when it is made.
+// Which proxy a request goes through. QZONE_ALBUM_PROXY unset or empty: none, whatever else
+// the environment says (the window's requests go direct). "environment": the usual variables,
+// as libcurl and curl read them: http_proxy for http URLs, https_proxy (or HTTPS_PROXY) for
+// https URLs, all_proxy (or ALL_PROXY) for both, except the hosts no_proxy (or NO_PROXY) names.
+// Anything else: that proxy URL for every request, except the hosts no_proxy names.
+struct ProxySettings {
+    enum class Use { none, environment, given };
+    Use use = Use::none;
+    std::string given;  // the proxy URL when Use::given
+    std::string httpProxy, httpsProxy, allProxy, noProxy;
+};
+ProxySettings proxyFromEnvironment();
+// The proxy URL for a request to `url`; "" to go direct.
+std::string proxyFor(std::string_view url, const ProxySettings& proxy);
+
 struct CommonSettings {
     Timeouts timeouts;
     std::vector<std::string> connectTo;
+    ProxySettings proxy;
 };
 CommonSettings settingsFromEnvironment();
 

@@ -252,11 +252,13 @@ bool HttpClient::transfer() {
     hop.verb = method_;
     bool done = false;
     CURLcode result = CURLE_OK;
+    const curl::ProxySettings proxy = curl::proxyFromEnvironment();
     for (long redirects = 0; !done; ++redirects) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             break;
         curl_easy_setopt(easy.get(), CURLOPT_URL, hop.url.c_str());
+        curl_easy_setopt(easy.get(), CURLOPT_PROXY, curl::proxyFor(hop.url, proxy).c_str());
         curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
         applyMethod(easy.get(), hop.verb);
         received.body.clear();

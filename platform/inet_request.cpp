@@ -191,13 +191,18 @@ bool transfer(Request::State& s, std::string_view headerText, std::string_view b
             body,
             !body.empty() || s.verb == "POST",
             true};
+    const curl::ProxySettings environmentProxy = curl::proxyFromEnvironment();
     for (long redirects = 0;; ++redirects) {
-        // Only http requests use the http proxy; through it the target is the absolute URL.
-        bool viaProxy = !s.proxyUrl.empty() && hop.url.starts_with("http:");
+        // A caller's proxy serves http requests only; without one the process's proxy choice
+        // applies. Through a proxy an http request's target is the absolute URL.
+        const std::string proxy = !s.proxyUrl.empty()
+                                      ? (hop.url.starts_with("http:") ? s.proxyUrl : "")
+                                      : curl::proxyFor(hop.url, environmentProxy);
+        const bool viaProxy = !proxy.empty() && hop.url.starts_with("http:");
         std::string target = viaProxy && !hop.target.empty() ? hop.url : hop.target;
         curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
         curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, target.empty() ? nullptr : target.c_str());
-        curl_easy_setopt(e, CURLOPT_PROXY, viaProxy ? s.proxyUrl.c_str() : "");
+        curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
         curl::Slist headers = headerList(headerText, hop.toFirstServer);
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
         applyVerbAndBody(e, hop);

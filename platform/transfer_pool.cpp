@@ -346,6 +346,7 @@ struct TransferPool::State {
         curl_multi_remove_handle(multi.get(), e);
         curl_easy_setopt(e, CURLOPT_URL, next.c_str());
         curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, static_cast<const char*>(nullptr));
+        curl_easy_setopt(e, CURLOPT_PROXY, curl::proxyFor(next, settings.proxy).c_str());
         t.watch.restart();
         t.errorText[0] = '\0';
         return curl_multi_add_handle(multi.get(), e) == CURLM_OK;
@@ -498,7 +499,12 @@ void TransferPool::start(std::size_t id, const GetRequest& request) {
     t->headers = headerList(request.headerText);
     s.configure(*t, curl::singleHeaderLine(request.agent));
     curl_easy_setopt(t->easy.get(), CURLOPT_URL, destination.url.c_str());
-    curl_easy_setopt(t->easy.get(), CURLOPT_REQUEST_TARGET, destination.target.c_str());
+    // Through a proxy an http request names the whole URL; otherwise the target as composed.
+    const std::string proxy = curl::proxyFor(destination.url, s.settings.proxy);
+    curl_easy_setopt(t->easy.get(), CURLOPT_PROXY, proxy.c_str());
+    const bool absolute = !proxy.empty() && !request.secure;
+    curl_easy_setopt(t->easy.get(), CURLOPT_REQUEST_TARGET,
+                     absolute ? destination.url.c_str() : destination.target.c_str());
     CURL* easy = t->easy.get();
     if (curl_multi_add_handle(s.multi.get(), easy) != CURLM_OK)
         return s.finishEarly(id, Ending::failed, "libcurl refused the transfer");

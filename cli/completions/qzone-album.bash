@@ -1,5 +1,5 @@
 # bash completion for qzone-album: the commands, each command's options, folders after -o,
-# files after -i, and the values --jobs takes.
+# files after -i and --cookies, and the values --jobs takes.
 _qzone_album() {
     local cur prev words cword
     COMPREPLY=()
@@ -28,7 +28,11 @@ _qzone_album() {
             COMPREPLY=($(compgen -W '1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16' -- "$cur"))
             return
             ;;
-        --timeout)
+        --cookies)
+            COMPREPLY=($(compgen -f -- "$cur"))
+            return
+            ;;
+        --timeout | --proxy)
             return
             ;;
     esac
@@ -40,7 +44,7 @@ _qzone_album() {
     done
 
     if [[ $cur == -* ]]; then
-        local common='--json -q --quiet -v --verbose --timeout -h --help'
+        local common='--json -q --quiet -v --verbose --timeout --cookies --proxy -h --help'
         case ${words[1]} in
             list) COMPREPLY=($(compgen -W "$common" -- "$cur")) ;;
             download)
