@@ -194,7 +194,9 @@ void applyCommonOptions(CURL* easy, TransferWatch& watch, Slist& connectTo,
         curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo.get());
 }
 
-CURLcode performWatched(CURLM* multi, CURL* easy, const TransferWatch& watch) {
+CURLcode performWatched(CURLM* multi, CURL* easy, const TransferWatch& watch,
+                        const std::function<bool()>& betweenWaits,
+                        std::chrono::milliseconds waitLimit) {
     if (curl_multi_add_handle(multi, easy) != CURLM_OK)
         return CURLE_OUT_OF_MEMORY;
     CURLcode result = CURLE_OK;
@@ -216,9 +218,13 @@ CURLcode performWatched(CURLM* multi, CURL* easy, const TransferWatch& watch) {
             break;
         }
         int ready = 0;
-        if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(kCancelCheckInterval.count()),
-                            &ready) != CURLM_OK) {
+        if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitLimit.count()), &ready) !=
+            CURLM_OK) {
             result = CURLE_RECV_ERROR;
+            break;
+        }
+        if (betweenWaits && betweenWaits()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
     }

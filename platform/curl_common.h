@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -99,7 +100,11 @@ struct MultiDeleter {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-CURLcode performWatched(CURLM* multi, CURL* easy, const TransferWatch& watch);
+// `betweenWaits`, when given, runs after every wait for the network, which then lasts at most
+// `waitLimit`; its true ends the transfer as cancelled (a window's pump is served this way).
+CURLcode performWatched(CURLM* multi, CURL* easy, const TransferWatch& watch,
+                        const std::function<bool()>& betweenWaits = {},
+                        std::chrono::milliseconds waitLimit = kCancelCheckInterval);
 
 // A request target that can stand in a request line: bytes below 0x21, 0x7F and "#" are
 // percent-encoded; every other byte, GBK bytes included, goes as it stands. A "#" typed into

@@ -111,37 +111,14 @@ CURLcode performServing(CURLM* multi, CURL* easy, const curl::TransferWatch& wat
                         EventPump* events, bool& stopped) {
     if (events == nullptr)
         return curl::performWatched(multi, easy, watch);
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK)
-        return CURLE_OUT_OF_MEMORY;
-    CURLcode result = CURLE_OK;
-    for (;;) {
-        int running = 0;
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
-            result = CURLE_OUT_OF_MEMORY;
-            break;
-        }
-        if (running == 0) {
-            int left = 0;
-            CURLMsg* message = curl_multi_info_read(multi, &left);
-            result = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result
-                                                                        : CURLE_RECV_ERROR;
-            break;
-        }
-        int ready = 0;
-        if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(kListPumpInterval.count()),
-                            &ready) != CURLM_OK) {
-            result = CURLE_RECV_ERROR;
-            break;
-        }
-        events->processPending();
-        if (events->stopRequested()) {
-            stopped = true;
-            result = CURLE_ABORTED_BY_CALLBACK;
-            break;
-        }
-    }
-    curl_multi_remove_handle(multi, easy);
-    return result;
+    return curl::performWatched(
+        multi, easy, watch,
+        [&] {
+            events->processPending();
+            stopped = events->stopRequested();
+            return stopped;
+        },
+        kListPumpInterval);
 }
 
 // Hands the kept cookies to a fresh handle; its cookie engine is on from then.
