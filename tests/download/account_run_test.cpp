@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,8 +57,12 @@ class AccountRunTest : public ::testing::Test {
         lines_.clear();
         messages_.clear();
         AccountRunSeam seam{std::move(albums),
+                            // Lists are asked for on several threads at once.
                             [this](const Text& id) {
-                                ++listRequests_[id];
+                                {
+                                    std::lock_guard lock(listMutex_);
+                                    ++listRequests_[id];
+                                }
                                 return list(id);
                             },
                             counter_,
@@ -72,6 +77,7 @@ class AccountRunTest : public ::testing::Test {
         return download::downloadAccount(seam);
     }
 
+    std::mutex listMutex_;
     fixtures::FakeAlbumService service_;
     fixtures::TemporaryDirectory folder_;
     std::int32_t counter_ = 0;
