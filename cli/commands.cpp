@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "download/album_feed.h"
 #include "download/album_folder.h"
 #include "download/lists_ahead.h"
 #include "download/photo_fetcher.h"
@@ -364,31 +365,19 @@ class Download {
     void fetchAll(const std::vector<Album>& albums) {
         ListsAhead lists(albums.size(), photoListFetch(account_, albums, login_));
         download::PhotoEngine engine(fetchOptions());
-        std::size_t next = 0;
-        while (!session_.stopRequested()) {
-            while (next < albums.size() && engine.waiting() < kQueueLow) {
-                // With nothing in flight there is nothing better to do than wait for the list.
-                const auto wait =
-                    engine.unfinishedAlbums() == 0 ? kTick : std::chrono::milliseconds(0);
-                if (wait.count() > 0 && !live_)
-                    reporter_.waiting("fetching the photo list of " +
-                                      withoutControlCharacters(text::gbkToUtf8(albums[next].id)));
-                std::optional<PhotoList> list = lists.take(next, wait);
-                if (!list)
-                    break;
-                activate(engine, albums[next], list->read);
-                ++next;
-            }
-            if (engine.unfinishedAlbums() > 0) {
-                if (!engine.step())
-                    break;
-            } else if (next == albums.size()) {
-                break;
-            } else {
-                reporter_.tick();
-            }
-            dropFinished();
-        }
+        download::AlbumFeed<PhotoList> feed;
+        feed.join = [&](std::size_t index, const PhotoList& list) {
+            activate(engine, albums[index], list.read);
+        };
+        feed.stopped = [this] { return session_.stopRequested(); };
+        feed.awaiting = [&](std::size_t index) {
+            if (!live_)
+                reporter_.waiting("fetching the photo list of " +
+                                  withoutControlCharacters(text::gbkToUtf8(albums[index].id)));
+        };
+        feed.idle = [this] { reporter_.tick(); };
+        feed.afterRound = [this] { dropFinished(); };
+        download::feedAlbums(engine, lists, albums.size(), feed);
         if (session_.stopRequested())
             engine.step();  // hands over what was saved before the stop
         if (signals_.firstSignal() != 0)
@@ -541,7 +530,6 @@ class Download {
         }
     }
 
-    static constexpr std::size_t kQueueLow = 2 * download::kMaxPhotosInFlight;
     static constexpr std::chrono::milliseconds kTick{50};
 
     const Options& options_;

@@ -1,5 +1,6 @@
 #include "download/account_run.h"
 
+#include "download/album_feed.h"
 #include "download/lists_ahead.h"
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "download/album_feed.h"
 #include "download/album_folder.h"
 #include "download/lists_ahead.h"
 #include "download/prepared_album.h"
@@ -21,11 +23,6 @@
 
 namespace download {
 namespace {
-
-constexpr std::chrono::milliseconds kTick{50};
-// The next album joins the engine's queue once fewer photos than this wait to start, so the
-// queue runs on across album boundaries.
-constexpr std::size_t kQueueLow = 2 * kMaxPhotosInFlight;
 
 const Text& savedMark() {
     return "下载完成 "_gbk;
@@ -153,29 +150,17 @@ class AccountRun {
                 return isSafeAlbumId(ids[index]) ? listPhotos(ids[index]) : AlbumPhotoList{};
             });
         PhotoEngine engine(fetchOptions());
-        std::size_t next = 0;
-        while (!cancelled()) {
-            while (next < albums_.size() && engine.waiting() < kQueueLow) {
-                // With nothing in flight there is nothing better to do than wait for the list.
-                const auto wait =
-                    engine.unfinishedAlbums() == 0 ? kTick : std::chrono::milliseconds(0);
-                std::optional<AlbumPhotoList> list = lists.take(next, wait);
-                if (!list)
-                    break;
-                activate(engine, albums_[next], *list);
-                ++next;
-            }
-            if (engine.unfinishedAlbums() > 0) {
-                if (!engine.step())
-                    break;
-            } else if (next == albums_.size()) {
-                break;
-            } else {
-                idle();
-            }
+        AlbumFeed<AlbumPhotoList> feed;
+        feed.join = [&](std::size_t index, const AlbumPhotoList& list) {
+            activate(engine, albums_[index], list);
+        };
+        feed.stopped = [this] { return cancelled(); };
+        feed.idle = [this] { idle(); };
+        feed.afterRound = [this] {
             while (!active_.empty() && active_.front()->lineWritten)
                 active_.pop_front();
-        }
+        };
+        feedAlbums(engine, lists, albums_.size(), feed);
         if (cancelled())
             engine.step();  // hands over what was saved before the cancel, for the records
         else
