@@ -222,8 +222,7 @@ class AccountRun {
             return;
         }
         AlbumBatch batch;
-        batch.syncFolder = false;  // the record's last write syncs the folder
-        batch.folder = a.prepared.fd();
+        a.prepared.attach(batch);  // the folder, and the record's entry before each rename
         for (std::size_t i = 0; i < list.urls.size(); ++i)
             batch.jobs.push_back({list.urls[i], folderPath / photoFileName(i + 1)});
         batch.present = a.prepared.present();

@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "download/album_dir.h"
+#include "download/photo_file.h"
 #include "http/direct_request.h"
 #include "platform/transfer_pool.h"
 
@@ -176,6 +178,7 @@ struct PhotoEngine::State {
     tr::TransferPool pool;
     std::string tag;
     std::deque<AlbumState> albums;  // from firstAlbum on; finished ones are dropped from the front
+    std::vector<Key> toName;        // complete photos of this step whose album names them in groups
     std::size_t firstAlbum = 0;
     std::set<Key> ready;  // fresh photos and retries whose time has come, in run order
     std::vector<std::pair<Key, Clock::time_point>> retries;
@@ -198,6 +201,11 @@ struct PhotoEngine::State {
     void startAttempt(Key key);
     void onFinished(const tr::Finished& finished);
     void keep(Key key);
+    void nameReady();
+    void nameAlbumReady(std::size_t albumNumber, const std::vector<Key>& keys);
+    void placeFile(Key key);
+    void failWrite(Key key, std::string detail, bool diskFull);
+    void settleSaved(Key key);
     void settleFailed(Key key);
     void retryLater(Key key, const tr::TransferResult& result);
     void hostSucceeded(const std::string& host);
@@ -344,20 +352,101 @@ void PhotoEngine::State::hostPushedBack(const std::string& name, const tr::Trans
             Clock::now() + cappedRetryAfter(*result.retryAfter, options.retry.maxRetryAfter));
 }
 
-// The photo is complete: its temporary file takes the photo's name.
+// The photo is complete and on disk. An album with a record names its photos in groups, once
+// the record has them (nameReady); any other takes its name now.
 void PhotoEngine::State::keep(Key key) {
+    if (album(key.first).batch.beforeRename)
+        toName.push_back(key);
+    else
+        placeFile(key);
+}
+
+// The photos that became ready in this step, album by album: each album's record enters its
+// group at once, then the group is renamed.
+void PhotoEngine::State::nameReady() {
+    if (toName.empty())
+        return;
+    std::sort(toName.begin(), toName.end());
+    std::size_t start = 0;
+    while (start < toName.size()) {
+        std::size_t end = start;
+        while (end < toName.size() && toName[end].first == toName[start].first)
+            ++end;
+        nameAlbumReady(toName[start].first,
+                       std::vector<Key>(toName.begin() + static_cast<std::ptrdiff_t>(start),
+                                        toName.begin() + static_cast<std::ptrdiff_t>(end)));
+        start = end;
+    }
+    toName.clear();
+}
+
+void PhotoEngine::State::nameAlbumReady(std::size_t albumNumber, const std::vector<Key>& keys) {
+    const AlbumBatch& batch = album(albumNumber).batch;
+    std::vector<ReadyPhoto> ready;
+    std::vector<Key> hashed;
+    for (const Key& key : keys) {
+        const PhotoJobState& job = photo(key);
+        std::optional<std::string> hash = hashFileAt(batch.folder, job.tempName);
+        if (!hash) {
+            failWrite(key, job.tempName + ": " + std::generic_category().message(errno), false);
+            continue;
+        }
+        ready.push_back({key.second, batch.jobs[key.second].path.fileName(), job.tempName,
+                         job.outcome.bytes, std::move(*hash)});
+        hashed.push_back(key);
+    }
+    if (ready.empty())
+        return;
+    const std::vector<RenameVerdict> verdicts = batch.beforeRename(ready);
+    for (std::size_t i = 0; i < hashed.size(); ++i) {
+        const RenameVerdict verdict = i < verdicts.size() ? verdicts[i] : RenameVerdict{};
+        switch (verdict.kind) {
+            case RenameVerdict::Kind::rename:
+                placeFile(hashed[i]);
+                break;
+            case RenameVerdict::Kind::alreadyThere:
+                removeTemporary(hashed[i]);
+                settleSaved(hashed[i]);
+                break;
+            case RenameVerdict::Kind::fail:
+                failWrite(hashed[i], verdict.reason, verdict.diskFull);
+                break;
+        }
+    }
+}
+
+// The temporary file takes the photo's name. A name held by anything but a regular file (a
+// link, a FIFO, a folder) is left alone, and the photo fails with the reason.
+void PhotoEngine::State::placeFile(Key key) {
     PhotoJobState& job = photo(key);
     const AlbumBatch& batch = album(key.first).batch;
     const std::string name = batch.jobs[key.second].path.fileName();
-    if (::renameat(batch.folder, job.tempName.c_str(), batch.folder, name.c_str()) == 0) {
-        job.outcome.saved = true;
-    } else {
+    struct stat there {};
+    if (::fstatat(batch.folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(there.st_mode))
+        return failWrite(key, name + " is not a regular file (a link, a folder or a pipe): left alone",
+                         false);
+    if (::renameat(batch.folder, job.tempName.c_str(), batch.folder, name.c_str()) != 0) {
         const int error = errno;
-        job.outcome.failure =
-            error == ENOSPC || error == EDQUOT ? PhotoFailure::diskFull : PhotoFailure::writeFailed;
-        job.outcome.detail = name + ": " + std::generic_category().message(error);
-        removeTemporary(key);
+        return failWrite(key, name + ": " + std::generic_category().message(error),
+                         error == ENOSPC || error == EDQUOT);
     }
+    settleSaved(key);
+}
+
+void PhotoEngine::State::settleSaved(Key key) {
+    PhotoJobState& job = photo(key);
+    job.outcome.saved = true;
+    job.done = true;
+    if (options.finished)
+        options.finished(key.first, job.outcome);
+}
+
+void PhotoEngine::State::failWrite(Key key, std::string detail, bool diskFull) {
+    PhotoJobState& job = photo(key);
+    job.outcome.failure = diskFull ? PhotoFailure::diskFull : PhotoFailure::writeFailed;
+    job.outcome.detail = std::move(detail);
+    removeTemporary(key);
     job.done = true;
     if (options.finished)
         options.finished(key.first, job.outcome);
@@ -460,6 +549,7 @@ bool PhotoEngine::State::step() {
             std::this_thread::sleep_for(untilNextRetry());
         for (const tr::Finished& finished : pool.perform(kTick))
             onFinished(finished);
+        nameReady();
         reportProgress();
         if (options.idle)
             options.idle();
@@ -611,7 +701,7 @@ void removeLeftoverTemporaries(const platform::Path& albumFolder) {
     for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
         const std::string name = entry->path().filename().string();
         struct stat info {};
-        if (name.size() > suffix.size() && name.ends_with(suffix) &&
+        if (name.size() > suffix.size() && isOwnTemporaryName(name) &&
             ::fstatat(folder.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(info.st_mode))
             ::unlinkat(folder.fd, name.c_str(), 0);
