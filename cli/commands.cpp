@@ -431,8 +431,7 @@ class Download {
         a.start = {id, text::gbkToUtf8(album.name), folderPath.string(), urls->size()};
         a.end = AlbumEnd{id, urls->size()};
         download::AlbumBatch batch;
-        batch.syncFolder = false;  // the record's last write syncs the folder
-        batch.folder = a.folder.fd();
+        a.folder.attach(batch);  // the folder, and the record's entry before each rename
         // Photo i of the list is saved as i.jpg, whatever became of the others.
         for (std::size_t i = 0; i < urls->size(); ++i) {
             const platform::Path file = folderPath / download::photoFileName(i + 1);

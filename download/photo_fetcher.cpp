@@ -29,6 +29,9 @@ using std::chrono::milliseconds;
 
 // The longest the fetching thread goes without looking at the cancel flag and calling idle.
 constexpr milliseconds kTick{50};
+// Photos whose files wait for the disk without holding their host's place, at most: beyond
+// this a slow disk holds the network back (and the open files stay bounded).
+constexpr std::size_t kMostSyncing = 64;
 // How far down the queue a free place looks for a photo of a host that is not at its limit.
 constexpr std::size_t kLookPastBusyHosts = 64;
 
@@ -162,6 +165,7 @@ struct PhotoJobState {
     std::string tempName;
     bool started = false;
     bool done = false;
+    bool offNetwork = false;  // the body is complete and on its way to disk: its host's place is free
 };
 
 struct AlbumState {
@@ -184,6 +188,7 @@ struct PhotoEngine::State {
     std::vector<std::pair<Key, Clock::time_point>> retries;
     std::map<std::string, HostState> hosts;
     std::size_t waiting = 0;  // fresh photos not started yet
+    std::size_t syncing = 0;  // photos off the network whose files are on their way to disk
     bool cancelled = false;
     std::thread::id driver = std::this_thread::get_id();
 
@@ -310,7 +315,11 @@ void PhotoEngine::State::onFinished(const tr::Finished& finished) {
     const Key key = keyOf(finished.id);
     const tr::TransferResult& result = finished.result;
     PhotoJobState& job = photo(key);
-    --hosts[job.host].running;
+    if (job.offNetwork)
+        --syncing;
+    else
+        --hosts[job.host].running;
+    job.offNetwork = false;
     PhotoOutcome& outcome = job.outcome;
     outcome.failure = judgeReply(result);
     outcome.status = result.status;
@@ -547,7 +556,18 @@ bool PhotoEngine::State::step() {
         // pause: wait for it, a tick at most.
         if (pool.running() == 0 && (!ready.empty() || !retries.empty()))
             std::this_thread::sleep_for(untilNextRetry());
-        for (const tr::Finished& finished : pool.perform(kTick))
+        const std::vector<tr::Finished> ended = pool.perform(kTick);
+        // A body on its way to disk no longer holds a place of its host: the next photo starts
+        // while the disk catches up.
+        for (const std::size_t id : pool.bodiesComplete()) {
+            PhotoJobState& job = photo(keyOf(id));
+            if (!job.offNetwork && syncing < kMostSyncing) {
+                job.offNetwork = true;
+                ++syncing;
+                --hosts[job.host].running;
+            }
+        }
+        for (const tr::Finished& finished : ended)
             onFinished(finished);
         nameReady();
         reportProgress();

@@ -95,6 +95,11 @@ ShareHandle makeShare() {
 // Syncs complete bodies to disk on a thread of its own, so that the wait for the disk never
 // holds up the network: the pool hands over the file of a complete transfer and gets the
 // transfer back, with the sync's verdict, once its data is on disk and the file closed.
+//
+// Files are synced in groups: every file waiting when the thread comes round is synced by one
+// pass over its file system (syncfs), which costs about what one file's sync costs, and then
+// each file's own sync reports its own errors (its data is clean by then, so that is cheap). A
+// photo's bytes are still on disk before the pool reports it, and so before its name.
 class Syncer {
   public:
     explicit Syncer(CURLM* multi) : multi_(multi) {}
@@ -116,6 +121,7 @@ class Syncer {
         std::lock_guard lock(mutex_);
         if (!thread_.joinable())
             thread_ = std::thread([this] { run(); });
+        handedOver_.push_back(finished.id);
         queue_.push_back({fd, std::move(finished)});
         ++pending_;
         wake_.notify_all();
@@ -127,6 +133,13 @@ class Syncer {
         std::vector<Finished> out = std::move(done_);
         done_.clear();
         pending_ -= out.size();
+        return out;
+    }
+    // The transfers handed over since the last call: off the network, on their way to disk.
+    std::vector<std::size_t> takeHandedOver() {
+        std::lock_guard lock(mutex_);
+        std::vector<std::size_t> out = std::move(handedOver_);
+        handedOver_.clear();
         return out;
     }
     std::size_t pending() const {
@@ -145,15 +158,12 @@ class Syncer {
         Finished finished;
     };
 
-    void run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_)
-                return;
-            Job job = std::move(queue_.front());
-            queue_.pop_front();
-            lock.unlock();
+    static void syncGroup(std::vector<Job>& group) {
+        // One pass for the file system of the group (album folders of one run share it, as a
+        // rule); a file elsewhere is synced by its own fdatasync below.
+        if (group.size() > 1)
+            ::syncfs(group.front().fd);
+        for (Job& job : group) {
             FileCloser file;
             file.fd = job.fd;
             if (const int error = file.syncAndClose(); error != 0) {
@@ -161,8 +171,23 @@ class Syncer {
                     error == ENOSPC || error == EDQUOT ? Ending::diskFull : Ending::writeFailed;
                 job.finished.result.detail = std::strerror(error);
             }
+        }
+    }
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_)
+                return;
+            std::vector<Job> group(std::make_move_iterator(queue_.begin()),
+                                   std::make_move_iterator(queue_.end()));
+            queue_.clear();
+            lock.unlock();
+            syncGroup(group);
             lock.lock();
-            done_.push_back(std::move(job.finished));
+            for (Job& job : group)
+                done_.push_back(std::move(job.finished));
             wake_.notify_all();
             curl_multi_wakeup(multi_);  // a pool waiting for the network hears of it at once
         }
@@ -173,6 +198,7 @@ class Syncer {
     std::condition_variable wake_;
     std::deque<Job> queue_;
     std::vector<Finished> done_;
+    std::vector<std::size_t> handedOver_;
     std::size_t pending_ = 0;  // added and not yet taken
     bool stopping_ = false;
     std::thread thread_;
@@ -372,7 +398,9 @@ struct TransferPool::State {
             f.result.createdFile = true;
             if (t.received != t.reported)
                 lastProgress.push_back(progressOf(t));
-            const bool toSync = f.result.ending == Ending::complete && t.file.fd >= 0;
+            // Only a body the caller may keep is worth the disk's time: an error page is not.
+            const bool toSync = f.result.ending == Ending::complete && t.file.fd >= 0 &&
+                                f.result.status >= 200 && f.result.status <= 299;
             if (toSync) {
                 syncer->add(t.file.fd, std::move(f));
                 t.file.fd = -1;
@@ -550,6 +578,11 @@ std::vector<Finished> TransferPool::perform(std::chrono::milliseconds wait) {
     }
     takeSynced();
     return out;
+}
+
+std::vector<std::size_t> TransferPool::bodiesComplete() {
+    state_->checkDriver();
+    return state_->syncer->takeHandedOver();
 }
 
 std::vector<Progress> TransferPool::progress() {
