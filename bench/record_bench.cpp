@@ -90,8 +90,8 @@ double engineRun(const std::vector<AlbumUrls>& albums, const std::string& root) 
         prepared[a].attach(batch);
         for (std::size_t i = 0; i < albums[a].urls.size(); ++i)
             batch.jobs.push_back({albums[a].urls[i], folder / (std::to_string(i + 1) + ".jpg")});
-        batch.settled = [&failed, &prepared, a, count = albums[a].urls.size()](
-                            const download::PhotoOutcome& outcome) {
+        batch.settled = [&failed, &prepared, a,
+                         count = albums[a].urls.size()](const download::PhotoOutcome& outcome) {
             failed += outcome.saved ? 0 : 1;
             if (outcome.index + 1 == count)
                 prepared[a].flush();
@@ -114,8 +114,9 @@ double curlRun(const std::vector<AlbumUrls>& albums, const std::string& root) {
                     << "/" << i + 1 << ".jpg\"\n";
         }
     }
-    std::vector<std::string> args{"curl", "--silent", "--fail", "--parallel",
-                                  "--parallel-max", "8", "-K", config};
+    std::vector<std::string> args{"curl",   "--silent",   "--show-error",
+                                  "--fail", "--parallel", "--parallel-max",
+                                  "8",      "-K",         config};
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());
@@ -153,7 +154,9 @@ int main() {
     service.setKeepAlive(true);
 
     // 1. A whole account of small photos against curl.
-    const std::vector<AlbumUrls> account = albumsOf(service, 100, 100);
+    const char* albumCount = std::getenv("QZA_BENCH_ALBUMS");  // fewer for a quick look
+    const std::vector<AlbumUrls> account =
+        albumsOf(service, albumCount ? std::atoi(albumCount) : 100, 100);
     std::vector<double> ours;
     std::vector<double> theirs;
     for (int run = 0; run < kRuns; ++run) {
@@ -171,9 +174,10 @@ int main() {
         }
     }
     const double accountRatio = median(ours) / median(theirs);
-    std::printf("100 albums x 100 photos x 4 KiB: engine %.2f s, curl --parallel-max 8 %.2f s: "
-                "%.2fx (target <= 2x)\n",
-                median(ours), median(theirs), accountRatio);
+    std::printf(
+        "100 albums x 100 photos x 4 KiB: engine %.2f s, curl --parallel-max 8 %.2f s: "
+        "%.2fx (target <= 2x)\n",
+        median(ours), median(theirs), accountRatio);
 
     // 2. The time per photo of a large album against a smaller one.
     std::vector<double> small;
@@ -191,9 +195,10 @@ int main() {
         }
     }
     const double growth = median(large) / median(small);
-    std::printf("time per photo: 2,000 photos %.3f ms, 16,000 photos %.3f ms: %.2fx "
-                "(target <= 1.3x)\n",
-                median(small), median(large), growth);
+    std::printf(
+        "time per photo: 2,000 photos %.3f ms, 16,000 photos %.3f ms: %.2fx "
+        "(target <= 1.3x)\n",
+        median(small), median(large), growth);
     platform::stopNetworkLibrary();
     return accountRatio <= 2.0 && growth <= 1.3 ? 0 : 2;
 }

@@ -159,9 +159,8 @@ std::optional<std::string> albumFolderRefusal(const AlbumDir& dir) {
     }
     for (const std::string& name : namesIn(dir)) {
         if (name != kFolderLockName && !isRecordableName(name) && !isOwnTemporaryName(name))
-            return refusal(dir.path().string(),
-                           "it is not an album folder (it holds " + name +
-                               "); choose another folder");
+            return refusal(dir.path().string(), "it is not an album folder (it holds " + name +
+                                                    "); choose another folder");
     }
     return std::nullopt;
 }

@@ -129,9 +129,9 @@ struct ReadyPhoto {
 // What becomes of a ready photo.
 struct RenameVerdict {
     enum class Kind {
-        rename,       // the temporary file takes the photo's name
+        rename,        // the temporary file takes the photo's name
         alreadyThere,  // a file of the folder with the same bytes took the name: the temporary goes
-        fail,         // nothing is renamed: `reason` says why (it names the file not written)
+        fail,          // nothing is renamed: `reason` says why (it names the file not written)
     };
     Kind kind = Kind::rename;
     std::string reason;

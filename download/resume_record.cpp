@@ -582,9 +582,8 @@ KnownFiles readKnownFiles(const AlbumDir& dir, std::vector<std::string>& notes) 
         if (parsed)
             known.record = std::move(*parsed);
         if (!parsed)
-            notes.push_back("the resume record of " + dir.path().string() +
-                            " could not be read (" + reason +
-                            "): numbered files are checked against the photos fetched");
+            notes.push_back("the resume record of " + dir.path().string() + " could not be read (" +
+                            reason + "): numbered files are checked against the photos fetched");
         else if (skipped > 0)
             notes.push_back(std::to_string(skipped) + " entries of the resume record of " +
                             dir.path().string() +
@@ -605,7 +604,8 @@ KnownFiles readKnownFiles(const AlbumDir& dir, std::vector<std::string>& notes) 
         entryOf[known.record.files[i].name] = i;
     for (RecordedFile& entry : parseRecordJournal(journal.bytes)) {
         const std::optional<struct stat> st = statAt(dir, entry.name);
-        if (!st || !S_ISREG(st->st_mode) || static_cast<std::uint64_t>(st->st_size) != entry.bytes ||
+        if (!st || !S_ISREG(st->st_mode) ||
+            static_cast<std::uint64_t>(st->st_size) != entry.bytes ||
             hashFileAt(dir.fd(), entry.name) != entry.hash)
             continue;  // the file never took that name, or it changed since
         if (const auto it = entryOf.find(entry.name); it != entryOf.end()) {
@@ -975,7 +975,10 @@ ResumePlan planAlbum(const AlbumDir& dir, const std::vector<std::string>& identi
 
     // 4. What is there now. The folder always has its record before a photo is fetched, so
     // that no later run takes a file it does not know for the photo at its number.
-    if (matchFolder(dir, next) || next != known.record || !known.exists || known.journalFolded) {
+    // (A new, empty folder gets its record with its first photo: the journal's first entry.)
+    const bool fresh = !known.exists && next.files.empty();
+    if (matchFolder(dir, next) || next != known.record || (!known.exists && !fresh) ||
+        known.journalFolded) {
         if (!writeRecordInFull(dir, next, out.error))
             return out;
     }
@@ -1037,10 +1040,13 @@ bool RecordWriter::enter(const std::vector<RecordedFile>& entries, std::string* 
             *error = s.failure;
         return false;
     }
+    bool created = false;
     if (s.journal < 0) {
-        s.journal = ::openat(dir_.fd(), kRecordJournalName,
-                             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                             0666);
+        constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+        s.journal = ::openat(dir_.fd(), kRecordJournalName, kFlags | O_CREAT | O_EXCL, 0666);
+        created = s.journal >= 0;
+        if (s.journal < 0 && errno == EEXIST)
+            s.journal = ::openat(dir_.fd(), kRecordJournalName, kFlags);
         if (s.journal < 0)
             return fail("open", errno);
         struct stat st {};
@@ -1054,6 +1060,9 @@ bool RecordWriter::enter(const std::vector<RecordedFile>& entries, std::string* 
         return fail("write", errno);
     if (::fdatasync(s.journal) != 0)
         return fail("sync", errno);
+    // A journal just created is found by the next run only once its name is on disk too.
+    if (created && ::fsync(dir_.fd()) != 0 && errno != EINVAL)
+        return fail("sync the folder", errno);
     for (const RecordedFile& file : entries)
         s.files[file.name] = file;
     s.dirty = true;
@@ -1090,8 +1099,9 @@ bool RecordWriter::flush(std::string* error) {
     std::lock_guard lock(state_->mutex);
     State& s = *state_;
     if (s.dirty) {
-        // The renames the record is about to describe reach the disk first.
-        ::fsync(dir_.fd());
+        // (The record may reach the disk before renames it describes: a name the renames had
+        // not yet taken is dropped at the next run, and a rename only ever replaces an older
+        // copy of the same photo, so no file is taken for another photo.)
         ResumeRecord record;
         record.files.reserve(s.files.size());
         for (const auto& [name, file] : s.files)

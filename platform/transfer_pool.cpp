@@ -1,6 +1,7 @@
 #include "platform/transfer_pool.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +66,12 @@ struct FileCloser {
     }
     // Syncs the data to disk and closes the file; the errno of the first step that failed, or 0.
     // A network file system may report a quota or I/O error only here.
+    // Closes the file whose data is on disk already; the errno of a failed close, or 0.
+    int closeOnly() {
+        const int error = ::close(fd) != 0 ? errno : 0;
+        fd = -1;
+        return error;
+    }
     int syncAndClose() {
         int error = 0;
         if (::fdatasync(fd) != 0)
@@ -160,13 +167,23 @@ class Syncer {
 
     static void syncGroup(std::vector<Job>& group) {
         // One pass for the file system of the group (album folders of one run share it, as a
-        // rule); a file elsewhere is synced by its own fdatasync below.
-        if (group.size() > 1)
-            ::syncfs(group.front().fd);
+        // rule). When it reports no error every file of that file system is on disk; a file on
+        // another file system, or any error, takes each file's own sync, which names its own
+        // error.
+        bool allOnDisk = false;
+        if (group.size() > 1) {
+            struct stat first {};
+            allOnDisk = ::fstat(group.front().fd, &first) == 0 && ::syncfs(group.front().fd) == 0;
+            for (const Job& job : group) {
+                struct stat st {};
+                allOnDisk = allOnDisk && ::fstat(job.fd, &st) == 0 && st.st_dev == first.st_dev;
+            }
+        }
         for (Job& job : group) {
             FileCloser file;
             file.fd = job.fd;
-            if (const int error = file.syncAndClose(); error != 0) {
+            const int error = allOnDisk ? file.closeOnly() : file.syncAndClose();
+            if (error != 0) {
                 job.finished.result.ending =
                     error == ENOSPC || error == EDQUOT ? Ending::diskFull : Ending::writeFailed;
                 job.finished.result.detail = std::strerror(error);

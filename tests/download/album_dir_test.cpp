@@ -104,10 +104,10 @@ TEST(RemoveLeftoverTemporaries, RemovesOnlyRegularTemporaryFilesAndFollowsNoLink
     ASSERT_EQ(::mkdir((folder + "/4.jpg.1a-0.qzpart").c_str(), 0777), 0);
     ASSERT_EQ(::mkfifo((folder + "/5.jpg.1a-0.qzpart").c_str(), 0666), 0);
     download::removeLeftoverTemporaries(*result.dir);
-    EXPECT_EQ(folderEntries(folder),
-              (std::vector<std::string>{".qzpart", "1.jpg", "2.jpg.qzpart", "3.jpg.1a-0.qzpart",
-                                        "4.jpg.1a-0.qzpart", "5.jpg.1a-0.qzpart",
-                                        "thesis.qzpart"}));
+    EXPECT_EQ(
+        folderEntries(folder),
+        (std::vector<std::string>{".qzpart", "1.jpg", "2.jpg.qzpart", "3.jpg.1a-0.qzpart",
+                                  "4.jpg.1a-0.qzpart", "5.jpg.1a-0.qzpart", "thesis.qzpart"}));
     EXPECT_EQ(readFile(outside), "not ours");
 }
 
@@ -122,8 +122,10 @@ TEST(AlbumFolderRefusal, TakesOnlyFoldersThatHoldAlbumFiles) {
     };
     const Case cases[] = {
         {"new", {}, 0755, nullptr},
-        {"an older version's album", {"1.jpg", "2.jpg", "removed-3.jpg", ".qzone-album.lock",
-                                     "4.jpg.1a-2.qzpart"}, 0755, nullptr},
+        {"an older version's album",
+         {"1.jpg", "2.jpg", "removed-3.jpg", ".qzone-album.lock", "4.jpg.1a-2.qzpart"},
+         0755,
+         nullptr},
         {"with our record, whatever else", {".qzone-album.json", "notes.txt"}, 0755, nullptr},
         {"someone's documents", {"1.jpg", "thesis.qzpart"}, 0755, "thesis.qzpart"},
         {"a hidden file of another program", {".DS_Store"}, 0755, ".DS_Store"},

@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -155,8 +155,8 @@ TEST_F(PreparedAlbumTest, RunsKilledAtAnyMomentWhileTheAlbumChangesLoseAndMixUpN
             run(list);
             ::_exit(0);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(
-            std::uniform_int_distribution<int>(0, 120)(random)));
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 120)(random)));
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -88,8 +88,7 @@ TEST(PhotoIdentity, OnePhotoOverHttpAndHttpsAndDifferentPhotosApart) {
         {"raw byte and its escape", "http://a/\xC4\xE3.jpg", "http://a/%c4%E3.jpg", true},
         {"another path", "http://a/p/1.jpg", "http://a/p/2.jpg", false},
         {"another query", "http://a/p?x=1", "http://a/p?x=2", false},
-        {"another host", "http://a.qpic.cn/p/1.jpg", "http://b.photo.store.qq.com/p/1.jpg",
-         true},
+        {"another host", "http://a.qpic.cn/p/1.jpg", "http://b.photo.store.qq.com/p/1.jpg", true},
         {"another port", "http://a:8080/p?x=1", "http://a/p?x=1", true},
         {"no scheme", "a/p/1.jpg", "http://a/p/1.jpg", true},
         {"a query naming another address", "http://a/p?u=http://b/x", "http://a/p?u=http://c/x",
@@ -437,8 +436,8 @@ TEST(RecordWriter, AJournalEntryCountsOnlyForTheBytesItNames) {
             EXPECT_EQ(readFile(dir.path().string() + "/" + name) == content,
                       c.present[0] || name.starts_with("removed-"))
                 << name;
-        EXPECT_FALSE(fixtures::fileExists(dir.path().string() + "/" +
-                                          download::kRecordJournalName));
+        EXPECT_FALSE(
+            fixtures::fileExists(dir.path().string() + "/" + download::kRecordJournalName));
     }
 }
 
@@ -478,8 +477,8 @@ TEST(ParseResumeRecord, ReadsBackWhatItWroteAndKeepsOnlyTheLinesThatReadWell) {
     EXPECT_EQ(download::parseResumeRecord(download::serializeResumeRecord(record)), record);
 
     const std::string head = "{\"format\":2}\n";
-    const std::string good = "{\"name\":\"1.jpg\",\"photo\":\"/a\",\"bytes\":1,\"hash\":\"" + h +
-                             "\"}\n";
+    const std::string good =
+        "{\"name\":\"1.jpg\",\"photo\":\"/a\",\"bytes\":1,\"hash\":\"" + h + "\"}\n";
     const auto entry = [&](const std::string& name, const std::string& bytes) {
         return "{\"name\":\"" + name + "\",\"photo\":\"/b\",\"bytes\":" + bytes + ",\"hash\":\"" +
                h + "\"}\n";
@@ -499,9 +498,9 @@ TEST(ParseResumeRecord, ReadsBackWhatItWroteAndKeepsOnlyTheLinesThatReadWell) {
         {head + good + entry("x/2.jpg", "1"), true, 1, 1},
         {head + good + entry("holiday.jpg", "1"), true, 1, 1},
         {head + good + entry("2.jpg", "-1"), true, 1, 1},
-        {head + good + entry("1.jpg", "2"), true, 1, 1},                   // a name twice
-        {head + good + "{\"name\":{\"name\":{}}}\n", true, 1, 1},           // nested
-        {head + good + "{\"name\":\"2.jpg\",\"pho", true, 1, 1},             // cut short
+        {head + good + entry("1.jpg", "2"), true, 1, 1},           // a name twice
+        {head + good + "{\"name\":{\"name\":{}}}\n", true, 1, 1},  // nested
+        {head + good + "{\"name\":\"2.jpg\",\"pho", true, 1, 1},   // cut short
         {head + good + "{\"plan\":true,\"staged\":false,\"moves\":1,\"removals\":0}\n" +
              "{\"move\":\"1.jpg\",\"stage\":\".qzone-stage-2.jpg\",\"to\":\"notes.txt\"}\n",
          true, 1, 1},
