@@ -1,0 +1,35 @@
+// The narrow seam the login and the current lists talk through: one GET with an exact Cookie
+// header and redirects never followed, answered with the status, the body as bytes and the
+// Set-Cookie lines. Production plugs in the program's HTTP engine (qzone/service_fetch.cpp);
+// tests plug in a function.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace qzone {
+
+struct ServiceRequest {
+    std::string url;
+    std::string cookieHeader;  // "name=value; ..."; "" for none
+};
+
+struct ServiceReply {
+    int status = 0;
+    std::string body;                     // bytes, zero bytes included (the QR image)
+    std::vector<std::string> setCookies;  // each Set-Cookie header's value, in order
+    std::string location;                 // the Location header of a redirect, "" otherwise
+};
+
+// A failed request is an error whose kind says whether time ran out; its text names the cause
+// and never a cookie value.
+using ServiceFetch = std::function<platform::Result<ServiceReply>(const ServiceRequest&)>;
+
+// The program's own HTTP engine behind the seam: no redirects followed, the list reply cap,
+// the usual time limits and test seams of the environment.
+ServiceFetch engineServiceFetch();
+
+}  // namespace qzone
