@@ -1,10 +1,10 @@
-#include "platform/curl_common.h"
+#include "http/curl_common.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
-namespace platform::curl {
+namespace http::curl {
 namespace {
 
 std::chrono::milliseconds fromEnvironment(const char* name, std::chrono::milliseconds fallback) {
@@ -282,4 +282,4 @@ std::string singleHeaderLine(std::string_view line) {
     return out;
 }
 
-}  // namespace platform::curl
+}  // namespace http::curl

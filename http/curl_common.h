@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::curl {
+namespace http::curl {
 
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -122,4 +122,4 @@ std::string_view trimBlanks(std::string_view text);
 // A header line that cannot split into two on the wire: every CR or LF becomes a space.
 std::string singleHeaderLine(std::string_view line);
 
-}  // namespace platform::curl
+}  // namespace http::curl

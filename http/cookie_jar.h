@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace http {
 
 struct Cookie {
     std::string domain;  // without a leading "."
@@ -52,4 +52,4 @@ CookieJarLoad loadCookieFile(const std::string& path);
 // left out.
 std::vector<Cookie> cookiesFromLines(const std::vector<std::string>& lines);
 
-}  // namespace platform
+}  // namespace http

@@ -1,4 +1,4 @@
-#include "platform/cookie_jar.h"
+#include "http/cookie_jar.h"
 
 #include <sys/stat.h>
 
@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/curl_common.h"
+#include "http/curl_common.h"
 
-namespace platform {
+namespace http {
 namespace {
 
 std::vector<std::string_view> fieldsOf(std::string_view line) {
@@ -168,4 +168,4 @@ CookieJarLoad loadCookieFile(const std::string& path) {
     return load;
 }
 
-}  // namespace platform
+}  // namespace http
