@@ -230,7 +230,7 @@ bool HttpClient::transfer() {
     hop.verb = method_;
     bool done = false;
     CURLcode result = CURLE_OK;
-    const http::curl::ProxySettings proxy = http::curl::proxyFromEnvironment();
+    const http::ProxySettings proxy = http::curl::proxyFromEnvironment();
     for (long redirects = 0; !done; ++redirects) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)

@@ -191,7 +191,7 @@ bool transfer(Request::State& s, std::string_view headerText, std::string_view b
             body,
             !body.empty() || s.verb == "POST",
             true};
-    const http::curl::ProxySettings environmentProxy = http::curl::proxyFromEnvironment();
+    const http::ProxySettings environmentProxy = http::curl::proxyFromEnvironment();
     for (long redirects = 0;; ++redirects) {
         // A caller's proxy serves http requests only; without one the process's proxy choice
         // applies. Through a proxy an http request's target is the absolute URL.
