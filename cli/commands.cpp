@@ -27,7 +27,7 @@
 #include "download/lists_ahead.h"
 #include "download/photo_fetcher.h"
 #include "download/prepared_album.h"
-#include "platform/cookie_jar.h"
+#include "http/cookie_jar.h"
 #include "platform/path.h"
 #include "qzone/album_list.h"
 #include "qzone/json_lists.h"
@@ -556,7 +556,7 @@ std::variant<std::optional<qzone::ServiceLogin>, int> loginOf(const Options& opt
                                                               Reporter& reporter) {
     if (options.cookiesFile.empty())
         return std::optional<qzone::ServiceLogin>();
-    platform::CookieJarLoad load = platform::loadCookieFile(options.cookiesFile);
+    http::CookieJarLoad load = http::loadCookieFile(options.cookiesFile);
     if (!load.jar) {
         reporter.error(load.error);
         return kUsageStatus;

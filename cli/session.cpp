@@ -1,6 +1,6 @@
 #include "cli/session.h"
 
-#include "platform/network_library.h"
+#include "http/network_library.h"
 
 namespace cli {
 
@@ -14,11 +14,11 @@ int exitStatusOf(const Tally& tally) {
     return 0;
 }
 
-Session::Session() : networkStarted_(platform::startNetworkLibrary() == 0) {}
+Session::Session() : networkStarted_(http::startNetworkLibrary() == 0) {}
 
 Session::~Session() {
     if (networkStarted_)
-        platform::stopNetworkLibrary();
+        http::stopNetworkLibrary();
 }
 
 }  // namespace cli

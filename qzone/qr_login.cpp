@@ -82,14 +82,14 @@ std::int64_t httpDate(std::string_view text) {
     return static_cast<std::int64_t>(timegm(&tm));
 }
 
-std::optional<platform::Cookie> cookieOf(std::string_view line, std::string_view host,
-                                         std::int64_t now) {
+std::optional<http::Cookie> cookieOf(std::string_view line, std::string_view host,
+                                     std::int64_t now) {
     std::size_t end = line.find(';');
     const std::string_view pair = line.substr(0, end);
     const std::size_t equals = pair.find('=');
     if (equals == std::string_view::npos)
         return std::nullopt;
-    platform::Cookie cookie;
+    http::Cookie cookie;
     cookie.name = std::string(trimmed(pair.substr(0, equals)));
     cookie.value = std::string(trimmed(pair.substr(equals + 1)));
     cookie.domain = std::string(host);
@@ -143,9 +143,9 @@ std::string hostOf(std::string_view url) {
 }
 
 // Keeps one cookie per name, domain and path: the later one wins.
-void keep(std::vector<platform::Cookie>& cookies, std::vector<platform::Cookie> more) {
-    for (platform::Cookie& cookie : more) {
-        std::erase_if(cookies, [&](const platform::Cookie& old) {
+void keep(std::vector<http::Cookie>& cookies, std::vector<http::Cookie> more) {
+    for (http::Cookie& cookie : more) {
+        std::erase_if(cookies, [&](const http::Cookie& old) {
             return old.name == cookie.name && old.domain == cookie.domain &&
                    old.path == cookie.path;
         });
@@ -220,18 +220,18 @@ std::optional<PtuiReply> readPtuiReply(std::string_view body) {
     return PtuiReply{*code, std::string(fields[2]), std::string(fields[4]), std::string(fields[5])};
 }
 
-std::vector<platform::Cookie> cookiesFromSetCookie(const std::vector<std::string>& lines,
-                                                   std::string_view host, std::int64_t now) {
-    std::vector<platform::Cookie> cookies;
+std::vector<http::Cookie> cookiesFromSetCookie(const std::vector<std::string>& lines,
+                                               std::string_view host, std::int64_t now) {
+    std::vector<http::Cookie> cookies;
     for (const std::string& line : lines)
-        if (std::optional<platform::Cookie> cookie = cookieOf(line, host, now))
+        if (std::optional<http::Cookie> cookie = cookieOf(line, host, now))
             keep(cookies, {std::move(*cookie)});
     return cookies;
 }
 
-std::string accountOfCookies(const std::vector<platform::Cookie>& cookies) {
+std::string accountOfCookies(const std::vector<http::Cookie>& cookies) {
     for (const char* name : {"p_uin", "uin"}) {
-        for (const platform::Cookie& cookie : cookies) {
+        for (const http::Cookie& cookie : cookies) {
             if (cookie.name != name)
                 continue;
             std::string_view value = cookie.value;
@@ -308,7 +308,7 @@ QrLoginMachine::Step QrLoginMachine::polled(int status, std::string_view body) {
 namespace {
 
 struct ShownCode {
-    std::string qrsig;
+    http::Cookie qrsig;
     Clock::time_point shown;
 };
 
@@ -317,27 +317,27 @@ platform::Result<ShownCode> showNewCode(const ServiceFetch& fetch,
                                         const QrLoginHooks& hooks) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     const double t = std::uniform_real_distribution<double>(0.0001, 0.9999)(random);
-    platform::Result<ServiceReply> reply = fetch({qrShowUrl(endpoints, t), ""});
+    platform::Result<ServiceReply> reply = fetch({qrShowUrl(endpoints, t), {}});
     if (!reply)
         return failure("the QR code could not be fetched: " + reply.error().text);
     if (reply.value().status != 200)
         return failure("the QR code could not be fetched: HTTP " +
                        std::to_string(reply.value().status));
-    const std::vector<platform::Cookie> cookies =
+    const std::vector<http::Cookie> cookies =
         cookiesFromSetCookie(reply.value().setCookies, kLoginHost, unixNow());
-    for (const platform::Cookie& cookie : cookies)
+    for (const http::Cookie& cookie : cookies)
         if (cookie.name == kQrCookie) {
             if (hooks.showCode)
                 hooks.showCode(reply.value().body);
-            return ShownCode{cookie.value, Clock::now()};
+            return ShownCode{cookie, Clock::now()};
         }
     return failure("the QR code came without its qrsig cookie");
 }
 
 platform::Result<StoredLogin> finish(const ServiceFetch& fetch, const std::string& url,
                                      const std::string& nickname,
-                                     std::vector<platform::Cookie> cookies) {
-    platform::Result<ServiceReply> reply = fetch({url, ""});
+                                     std::vector<http::Cookie> cookies) {
+    platform::Result<ServiceReply> reply = fetch({url, {}});
     if (!reply)
         return failure("the login could not be finished: " + reply.error().text);
     if (reply.value().status >= 400)
@@ -378,10 +378,9 @@ platform::Result<StoredLogin> runQrLogin(const ServiceFetch& plainFetch,
             return gaveUp;
         const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
             Clock::now() - code.value().shown);
-        const std::string qrsig = code.value().qrsig;
-        platform::Result<ServiceReply> reply =
-            fetch({qrPollUrl(endpoints, hash33(qrsig), since.count()),
-                   std::string(kQrCookie) + "=" + qrsig});
+        const http::Cookie& qrsig = code.value().qrsig;
+        platform::Result<ServiceReply> reply = fetch(
+            {qrPollUrl(endpoints, hash33(qrsig.value), since.count()), http::CookieJar({qrsig})});
         if (!reply)
             return failure("the login page could not be reached: " + reply.error().text);
         const QrLoginMachine::Step step = machine.polled(reply.value().status, reply.value().body);

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/cookie_jar.h"
+#include "http/cookie_jar.h"
 #include "platform/result.h"
 #include "qzone/service_endpoints.h"
 #include "qzone/service_fetch.h"
@@ -44,12 +44,12 @@ inline constexpr int kMaxQrCodes = 3;
 // The cookies of Set-Cookie header values received from `host` at `now` (seconds since the
 // epoch): Domain, Path, Expires / Max-Age and Secure read; a cookie with an empty value or
 // already expired is left out.
-std::vector<platform::Cookie> cookiesFromSetCookie(const std::vector<std::string>& lines,
-                                                   std::string_view host, std::int64_t now);
+std::vector<http::Cookie> cookiesFromSetCookie(const std::vector<std::string>& lines,
+                                               std::string_view host, std::int64_t now);
 
 // The account number of login cookies: p_uin, else uin, without its leading "o" and zeros;
 // "" when neither holds digits.
-std::string accountOfCookies(const std::vector<platform::Cookie>& cookies);
+std::string accountOfCookies(const std::vector<http::Cookie>& cookies);
 
 enum class QrStage {
     waitingForScan,  // a code is shown

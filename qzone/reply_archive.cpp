@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 
 namespace qzone {
@@ -104,8 +105,10 @@ std::string ReplyArchive::blanked(std::string text) const {
 std::string ReplyArchive::record(const ServiceRequest& request,
                                  const platform::Result<ServiceReply>& reply) const {
     std::string out = "GET " + blankedUrl(request.url) + "\n";
-    if (!request.cookieHeader.empty())
-        out += "Cookie: " + blankedCookieHeader(request.cookieHeader) + "\n";
+    const std::string cookies =
+        request.cookies.headerFor(request.url, static_cast<std::int64_t>(std::time(nullptr)));
+    if (!cookies.empty())
+        out += "Cookie: " + blankedCookieHeader(cookies) + "\n";
     if (!reply) {
         out += "\nno reply: " + reply.error().text + "\n";
         return blanked(std::move(out));

@@ -4,17 +4,22 @@
 // tests plug in a function.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "http/cookie_jar.h"
+#include "http/network_settings.h"
 #include "platform/result.h"
 
 namespace qzone {
 
 struct ServiceRequest {
     std::string url;
-    std::string cookieHeader;  // "name=value; ..."; "" for none
+    // The cookies that may go with it; the engine sends those that match the URL, and only to
+    // the service's own domains.
+    http::CookieJar cookies;
 };
 
 struct ServiceReply {
@@ -28,8 +33,11 @@ struct ServiceReply {
 // and never a cookie value.
 using ServiceFetch = std::function<platform::Result<ServiceReply>(const ServiceRequest&)>;
 
-// The program's own HTTP engine behind the seam: no redirects followed, the list reply cap,
-// the usual time limits and test seams of the environment.
-ServiceFetch engineServiceFetch();
+// The domains login cookies may go to: the service's own.
+inline constexpr std::array<const char*, 1> kServiceCookieDomains{"qq.com"};
+
+// The program's HTTP engine behind the seam: no redirects followed, the list reply cap, the
+// settings' limits and test seams; cookies only to kServiceCookieDomains.
+ServiceFetch engineServiceFetch(http::NetworkSettings settings);
 
 }  // namespace qzone

@@ -75,7 +75,7 @@ std::string defaultLoginPath() {
 
 std::string storedLoginJson(const StoredLogin& login) {
     Json cookies = Json::array();
-    for (const platform::Cookie& cookie : login.cookies)
+    for (const http::Cookie& cookie : login.cookies)
         cookies.push_back({{"domain", cookie.domain},
                            {"includeSubdomains", cookie.includeSubdomains},
                            {"path", cookie.path},
@@ -107,7 +107,7 @@ std::optional<StoredLogin> parseStoredLogin(std::string_view text) {
     for (const Json& entry : *cookies) {
         if (!entry.is_object())
             continue;
-        platform::Cookie cookie;
+        http::Cookie cookie;
         cookie.domain = stringMember(entry, "domain");
         cookie.path = stringMember(entry, "path");
         cookie.name = stringMember(entry, "name");
@@ -198,7 +198,7 @@ bool forgetStoredLogin(const std::string& path) {
 }
 
 std::optional<ServiceLogin> serviceLoginOf(const StoredLogin& login) {
-    std::optional<ServiceLogin> service = loginFromCookies(platform::CookieJar(login.cookies));
+    std::optional<ServiceLogin> service = loginFromCookies(http::CookieJar(login.cookies));
     if (!service)
         return std::nullopt;
     service->account = login.account;

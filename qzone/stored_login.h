@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/cookie_jar.h"
+#include "http/cookie_jar.h"
 #include "platform/result.h"
 #include "qzone/login.h"
 
@@ -18,7 +18,7 @@ namespace qzone {
 struct StoredLogin {
     std::string account;  // digits
     std::string nickname;
-    std::vector<platform::Cookie> cookies;
+    std::vector<http::Cookie> cookies;
 };
 
 // $XDG_CONFIG_HOME/qzone-album/login.json, else ~/.config/qzone-album/login.json.

@@ -99,10 +99,11 @@ class CurrentListsTest : public testing::Test {
         qzone::ServiceLogin service;
         service.account = "10001";
         service.token = qzone::loginToken(FakeLoginService::kPSkey);
-        service.cookies = platform::CookieJar(
+        service.cookies = http::CookieJar(
             {{"qzone.qq.com", true, "/", false, 0, "p_skey", FakeLoginService::kPSkey},
              {"qq.com", true, "/", false, 0, "skey", FakeLoginService::kSkey}});
-        return qzone::CurrentLists(qzone::engineServiceFetch(), service, settings, archive);
+        return qzone::CurrentLists(qzone::engineServiceFetch(http::settingsFromEnvironment(false)),
+                                   service, settings, archive);
     }
 
     fixtures::FakeAlbumService photos;

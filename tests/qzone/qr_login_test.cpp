@@ -103,7 +103,7 @@ TEST(QrLoginMachine, EndsOnSuccessRefusalAndUnreadableReplies) {
 }
 
 TEST(SetCookie, ReadsDomainPathExpiryAndDropsClearedCookies) {
-    const std::vector<platform::Cookie> cookies =
+    const std::vector<http::Cookie> cookies =
         qzone::cookiesFromSetCookie({"p_skey=abc; PATH=/; DOMAIN=.qzone.qq.com; Secure",
                                      "uin=o0010001; Max-Age=3600; Domain=qq.com",
                                      "p_luin=; EXPIRES=Thu, 01-Jan-1970 00:00:00 GMT; PATH=/",
@@ -131,7 +131,8 @@ class QrLoginTest : public testing::Test {
     void TearDown() override { unsetenv("QZONE_ALBUM_CONNECT_TO"); }
 
     platform::Result<qzone::StoredLogin> run() {
-        return qzone::runQrLogin(qzone::engineServiceFetch(), endpoints, hooks);
+        return qzone::runQrLogin(qzone::engineServiceFetch(http::settingsFromEnvironment(false)),
+                                 endpoints, hooks);
     }
     std::vector<QrStage> stages() const {
         std::vector<QrStage> out;
@@ -154,7 +155,7 @@ TEST_F(QrLoginTest, AConfirmedCodeGivesTheLoginCookiesAccountAndNickname) {
     ASSERT_TRUE(result) << result.error().text;
     EXPECT_EQ(result.value().account, "10001");
     EXPECT_EQ(result.value().nickname, "Tom's \"cat\", 🐱");
-    EXPECT_EQ(platform::CookieJar(result.value().cookies).value("p_skey"),
+    EXPECT_EQ(http::CookieJar(result.value().cookies).value("p_skey"),
               fixtures::FakeLoginService::kPSkey);
     EXPECT_EQ(stages(), (std::vector<QrStage>{QrStage::waitingForScan, QrStage::newCode,
                                               QrStage::scanned, QrStage::loggedIn}));
@@ -192,7 +193,8 @@ TEST_F(QrLoginTest, ExpiredRefusedAndIncompleteLoginsFailWithTheirReason) {
 }
 
 TEST_F(QrLoginTest, APollWithoutTheQrCookieIsRefused) {
-    const auto reply = qzone::engineServiceFetch()({qzone::qrPollUrl(endpoints, 0, 10), ""});
+    const auto reply = qzone::engineServiceFetch(http::settingsFromEnvironment(false))(
+        {qzone::qrPollUrl(endpoints, 0, 10), {}});
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply.value().status, 403);
 }
