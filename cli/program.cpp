@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "cli/commands.h"
+#include "cli/login_command.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/session.h"
@@ -90,6 +91,8 @@ int runList(const Options& options, Session& session, Reporter& reporter) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    if (isLoginCommand(argc, argv))
+        return runLoginCommand(argc, argv);
     const ParsedArguments parsed = parseArguments(argc, argv);
     if (!parsed.options) {
         std::fputs(parsed.output.c_str(), stdout);
