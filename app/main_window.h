@@ -37,6 +37,8 @@ class QProgressBar;
 
 namespace app {
 
+class WindowLogin;
+
 struct WindowServices {
     // The run directory as the file system names it and as the user reads it.
     platform::Path runDirectoryPath;
@@ -71,6 +73,7 @@ class MainWindow {
 
   private:
     void albumListClicked();
+    void currentAlbumListClicked(const Text& account);
     void fetchPhotosClicked();
     void urlBoxChanged();
     void countBoxChanged();
@@ -101,6 +104,8 @@ class MainWindow {
     QProgressBar* progressBar_;
     QLabel* progressLine_;
     std::chrono::steady_clock::time_point progressShown_{};
+    // The login beside the account box; with it the lists come from the current endpoints.
+    std::unique_ptr<WindowLogin> login_;
     // Watches the album list for double clicks and the account box for Enter; declared last, so
     // it lets go of them before anything else goes.
     std::unique_ptr<QObject> inputWatch_;
