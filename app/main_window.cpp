@@ -204,7 +204,7 @@ MainWindow::MainWindow(platform::gui::Window& window, WindowState& state, Window
         qobject_cast<QPlainTextEdit*>(window_.editBox(controls::kAlbumListBox).widget()),
         qobject_cast<QLineEdit*>(window_.editBox(controls::kAccountBox).widget()),
         [this](int line) { albumListDoubleClicked(line); }, [this] { albumListClicked(); });
-    login_ = std::make_unique<WindowLogin>(window_, services_.messageBox);
+    login_ = std::make_unique<WindowLogin>(window_, services_.messageBox, services_.loginPath);
 }
 
 MainWindow::~MainWindow() {

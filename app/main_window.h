@@ -29,6 +29,7 @@
 #include "platform/gui_window.h"
 #include "platform/path.h"
 #include "platform/qt_event_pump.h"
+#include "qzone/stored_login.h"
 #include "text/types.h"
 
 class QLabel;
@@ -52,6 +53,8 @@ struct WindowServices {
         chooseFolderWithDialog;
     // Keeps a folder the user chose for the next start; nothing kept when empty.
     std::function<void(const std::string& path)> rememberFolder;
+    // The stored login, shared with the command line.
+    std::string loginPath = qzone::defaultLoginPath();
 
     static void openFolderOnDesktop(const std::string& path);
     static std::optional<std::string> chooseFolderWithDialog(const std::string& current);

@@ -41,14 +41,14 @@ auto whileAnswering(Work work, platform::QtEventPump& events) {
 }  // namespace
 
 WindowLogin::WindowLogin(platform::gui::Window& window,
-                         platform::gui::MessageBoxFunction messageBox)
+                         platform::gui::MessageBoxFunction messageBox, std::string loginPath)
     : window_(window),
       messageBox_(std::move(messageBox)),
+      loginPath_(std::move(loginPath)),
       settings_(qzone::serviceSettingsFromEnvironment()) {
     window_.button(controls::kLoginButton).onClicked([this] { openDialog(); });
     window_.button(controls::kLogoutButton).onClicked([this] { logOut(); });
-    const platform::Result<qzone::StoredLogin> stored =
-        qzone::readStoredLogin(qzone::defaultLoginPath());
+    const platform::Result<qzone::StoredLogin> stored = qzone::readStoredLogin(loginPath_);
     useLogin(stored ? std::optional(stored.value()) : std::nullopt);
 }
 
@@ -83,8 +83,7 @@ void WindowLogin::openDialog() {
 }
 
 void WindowLogin::loggedIn(const qzone::StoredLogin& login) {
-    if (std::optional<std::string> problem =
-            qzone::writeStoredLogin(qzone::defaultLoginPath(), login))
+    if (std::optional<std::string> problem = qzone::writeStoredLogin(loginPath_, login))
         messageBox_(text::utf8ToGbk("登录成功，但登录信息未能保存：" + *problem), "提示"_gbk);
     useLogin(login);
     if (dialog_)
@@ -92,7 +91,7 @@ void WindowLogin::loggedIn(const qzone::StoredLogin& login) {
 }
 
 void WindowLogin::logOut() {
-    qzone::forgetStoredLogin(qzone::defaultLoginPath());
+    qzone::forgetStoredLogin(loginPath_);
     useLogin(std::nullopt);
 }
 

@@ -22,7 +22,8 @@ namespace app {
 
 class WindowLogin {
   public:
-    WindowLogin(platform::gui::Window& window, platform::gui::MessageBoxFunction messageBox);
+    WindowLogin(platform::gui::Window& window, platform::gui::MessageBoxFunction messageBox,
+                std::string loginPath);
     ~WindowLogin();
     WindowLogin(const WindowLogin&) = delete;
     WindowLogin& operator=(const WindowLogin&) = delete;
@@ -54,6 +55,7 @@ class WindowLogin {
 
     platform::gui::Window& window_;
     platform::gui::MessageBoxFunction messageBox_;
+    std::string loginPath_;
     qzone::ServiceSettings settings_;
     std::shared_ptr<qzone::CurrentLists> lists_;
     std::unique_ptr<LoginDialog> dialog_;
