@@ -265,7 +265,8 @@ class Download {
         if (options_.all && !addEveryAlbum(albums))
             return 0;
         albums = withoutRepeats(std::move(albums));
-        for (const Album& album : albums)
+        // The current lists' requests carry the login's token: only the anonymous ones are shown.
+        for (const Album& album : current_ ? std::vector<Album>{} : albums)
             reporter_.detail("GET " +
                              text::gbkToUtf8(qzone::photoListUrl(account_, album.requestId)));
         if (options_.dryRun) {
