@@ -128,7 +128,19 @@ std::optional<http::Cookie> cookieOf(std::string_view line, std::string_view hos
     }
     for (char& c : cookie.domain)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (cookie.name.empty() || cookie.value.empty() || expired)
+    // As browsers do: a Domain must be the host itself or a domain the host lies under.
+    const std::string lowerHost = [&] {
+        std::string h(host);
+        for (char& c : h)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return h;
+    }();
+    const bool hostUnder =
+        !cookie.domain.empty() &&
+        (lowerHost == cookie.domain ||
+         (lowerHost.size() > cookie.domain.size() && lowerHost.ends_with(cookie.domain) &&
+          lowerHost[lowerHost.size() - cookie.domain.size() - 1] == '.'));
+    if (cookie.name.empty() || cookie.value.empty() || expired || !hostUnder)
         return std::nullopt;
     return cookie;
 }

@@ -103,12 +103,13 @@ TEST(QrLoginMachine, EndsOnSuccessRefusalAndUnreadableReplies) {
 }
 
 TEST(SetCookie, ReadsDomainPathExpiryAndDropsClearedCookies) {
-    const std::vector<http::Cookie> cookies =
-        qzone::cookiesFromSetCookie({"p_skey=abc; PATH=/; DOMAIN=.qzone.qq.com; Secure",
-                                     "uin=o0010001; Max-Age=3600; Domain=qq.com",
-                                     "p_luin=; EXPIRES=Thu, 01-Jan-1970 00:00:00 GMT; PATH=/",
-                                     "old=x; Expires=Wed, 21 Oct 2015 07:28:00 GMT", "hostonly=1"},
-                                    "ptlogin2.qzone.qq.com", 1'700'000'000);
+    const std::vector<http::Cookie> cookies = qzone::cookiesFromSetCookie(
+        {"p_skey=abc; PATH=/; DOMAIN=.qzone.qq.com; Secure",
+         "uin=o0010001; Max-Age=3600; Domain=qq.com",
+         "p_luin=; EXPIRES=Thu, 01-Jan-1970 00:00:00 GMT; PATH=/",
+         "old=x; Expires=Wed, 21 Oct 2015 07:28:00 GMT", "hostonly=1",
+         "elsewhere=1; Domain=example.com", "nodomain=1; Domain=.", "suffix=1; Domain=q.qq.com"},
+        "ptlogin2.qzone.qq.com", 1'700'000'000);
     ASSERT_EQ(cookies.size(), 3u);
     EXPECT_EQ(cookies[0].domain, "qzone.qq.com");
     EXPECT_TRUE(cookies[0].includeSubdomains);
