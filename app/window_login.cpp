@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <mutex>
 #include <thread>
 
 #include "app/control_names.h"
@@ -38,21 +39,62 @@ auto whileAnswering(Work work, platform::QtEventPump& events) {
     return result;
 }
 
+// "相册 A1：列出 480 张，共 500 张；1 张在服务的列表中无法读取", "" when whole.
+std::string shortfallText(const std::string& albumId, const qzone::PhotosListing& listing) {
+    std::string out;
+    if (listing.listedShort())
+        out = "列出 " + std::to_string(listing.photos.size()) + " 张，共 " +
+              std::to_string(*listing.stated) + " 张";
+    if (listing.unreadable > 0)
+        out += (out.empty() ? "" : "；") + std::to_string(listing.unreadable) +
+               " 张在服务的列表中无法读取";
+    return out.empty() ? out : "相册 " + albumId + "：" + out;
+}
+
 }  // namespace
+
+// Appends lines to the status box, queued to the window thread, until the window goes: the
+// box is let go of under the lock before the window is, so a line is either delivered while
+// the box is there or dropped with the window's pending events.
+struct WindowLogin::StatusSink {
+    std::mutex mutex;
+    QObject* context = nullptr;
+    platform::gui::EditBox* box = nullptr;
+
+    void line(const std::string& utf8) {
+        std::lock_guard lock(mutex);
+        if (box == nullptr)
+            return;
+        QMetaObject::invokeMethod(
+            context,
+            [self = this, text = text::utf8ToGbk(utf8 + "\r\n")] {
+                std::lock_guard lock(self->mutex);
+                if (self->box != nullptr)
+                    self->box->append(text);
+            },
+            Qt::QueuedConnection);
+    }
+};
 
 WindowLogin::WindowLogin(platform::gui::Window& window,
                          platform::gui::MessageBoxFunction messageBox, std::string loginPath)
     : window_(window),
       messageBox_(std::move(messageBox)),
       loginPath_(std::move(loginPath)),
-      settings_(qzone::serviceSettingsFromEnvironment()) {
+      settings_(qzone::serviceSettingsFromEnvironment()),
+      status_(std::make_shared<StatusSink>()) {
+    status_->context = window_.widget();
+    status_->box = &window_.editBox(controls::kStatusBox);
     window_.button(controls::kLoginButton).onClicked([this] { openDialog(); });
     window_.button(controls::kLogoutButton).onClicked([this] { logOut(); });
     const platform::Result<qzone::StoredLogin> stored = qzone::readStoredLogin(loginPath_);
     useLogin(stored ? std::optional(stored.value()) : std::nullopt);
 }
 
-WindowLogin::~WindowLogin() = default;
+WindowLogin::~WindowLogin() {
+    std::lock_guard lock(status_->mutex);
+    status_->box = nullptr;
+}
 
 void WindowLogin::useLogin(const std::optional<qzone::StoredLogin>& login) {
     std::optional<qzone::ServiceLogin> service =
@@ -60,6 +102,11 @@ void WindowLogin::useLogin(const std::optional<qzone::StoredLogin>& login) {
     lists_ = service
                  ? std::make_shared<qzone::CurrentLists>(windowFetch(), *service, settings_.lists)
                  : nullptr;
+    if (lists_)
+        lists_->setNotices([status = status_](const qzone::ListNotice& notice) {
+            status->line("相册服务繁忙，" + std::to_string((notice.wait.count() + 999) / 1000) +
+                         " 秒后重试");
+        });
     QLabel* label = window_.widget()->findChild<QLabel*>(QString::fromUtf8(controls::kLoginLabel));
     if (label != nullptr)
         label->setText(lists_ ? QString::fromStdString("已登录：" + login->nickname + "（" +
@@ -152,6 +199,9 @@ std::optional<Text> WindowLogin::photoUrlLines(const Text& account, const Text& 
         tell(listing.outcome);
         return std::nullopt;
     }
+    if (const std::string shortfall = shortfallText(text::gbkToUtf8(albumId), listing);
+        !shortfall.empty())
+        status_->line(shortfall);
     Text lines;
     for (const qzone::CurrentPhoto& photo : listing.photos)
         lines += photo.downloadUrl() + "\r\n";
@@ -159,8 +209,12 @@ std::optional<Text> WindowLogin::photoUrlLines(const Text& account, const Text& 
 }
 
 std::function<download::AlbumPhotoList(const Text&)> WindowLogin::photoLister(const Text& account) {
-    return [lists = lists_, account = text::gbkToUtf8(account)](const Text& albumId) {
+    return [lists = lists_, status = status_,
+            account = text::gbkToUtf8(account)](const Text& albumId) {
         const qzone::PhotosListing listing = lists->photos(account, text::gbkToUtf8(albumId));
+        if (const std::string shortfall = shortfallText(text::gbkToUtf8(albumId), listing);
+            !shortfall.empty())
+            status->line(shortfall);
         download::AlbumPhotoList list;
         if (listing.outcome.status != qzone::CurrentListStatus::ok)
             return list;

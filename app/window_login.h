@@ -57,6 +57,9 @@ class WindowLogin {
     platform::gui::MessageBoxFunction messageBox_;
     std::string loginPath_;
     qzone::ServiceSettings settings_;
+    // Takes status lines from any thread (a run's list thread may outlive the window).
+    struct StatusSink;
+    std::shared_ptr<StatusSink> status_;
     std::shared_ptr<qzone::CurrentLists> lists_;
     std::unique_ptr<LoginDialog> dialog_;
 };

@@ -92,9 +92,15 @@ TEST_F(LoginWindowTest, LoginShowsTheCodeThenTheOwnAccountAndListsTheCurrentAlbu
     EXPECT_EQ(login.requestsTo(qzone::kAlbumListPath).size(), 1u);
     EXPECT_TRUE(photos.requestsTo("/GetRoute").empty());
 
+    login.setBrokenPhoto("A1", 1);
     harness->button(app::controls::kDownloadAllButton).widget()->click();
-    EXPECT_EQ(apptest::readFile(harness->runDirectory() + "/A1/3.jpg"), photos.photoBytes("A1", 3));
-    EXPECT_EQ(login.requestsTo(qzone::kPhotoListPagePath).size(), 2u);
+    // Photo 2 cannot be read from the list: the others come in order.
+    EXPECT_EQ(apptest::readFile(harness->runDirectory() + "/A1/2.jpg"), photos.photoBytes("A1", 3));
+    ASSERT_TRUE(until([&] {
+        return text::gbkToUtf8(harness->box(app::controls::kStatusBox).text())
+                   .find("相册 A1：1 张在服务的列表中无法读取") != std::string::npos;
+    }));
+    EXPECT_GE(login.requestsTo(qzone::kPhotoListPagePath).size(), 4u);
 
     harness->button(app::controls::kLogoutButton).widget()->click();
     EXPECT_TRUE(loginLabel()->text().isEmpty());
