@@ -33,6 +33,7 @@
 #include "qzone/json_lists.h"
 #include "qzone/login.h"
 #include "qzone/photo_list.h"
+#include "qzone/storage_route.h"
 #include "text/codepage.h"
 #include "text/primitives.h"
 
@@ -48,9 +49,9 @@ std::string idleSeconds(const Options& options) {
     return std::to_string(value > 0 ? (value + 999) / 1000 : 30);
 }
 
-// Why a list came back empty, in one line.
+// Why a list came back empty, in one line, with the network library's cause when it gave one.
 std::string listProblem(qzone::ListStatus status, const std::string& account,
-                        const std::string& what) {
+                        const std::string& what, const platform::NetworkFailure& failure = {}) {
     switch (status) {
         case qzone::ListStatus::timedOut:
             return "timed out: the album service did not answer in time (" + what + ")";
@@ -62,7 +63,9 @@ std::string listProblem(qzone::ListStatus status, const std::string& account,
         case qzone::ListStatus::ok:
             break;
     }
-    return "no connection: the album service could not be reached (" + what + ")";
+    const std::string cause = networkCauseText(failure);
+    return "no connection: the album service could not be reached (" + what + ")" +
+           (cause.empty() ? "" : ": " + cause);
 }
 
 const char kLoginNeeded[] =
@@ -85,11 +88,12 @@ std::string photoReason(const download::PhotoOutcome& outcome, const Options& op
         case download::PhotoFailure::timedOut:
             if (detail.find("onnect") != std::string::npos ||
                 detail.find("esolv") != std::string::npos)
-                return "no connection: " + detail;
+                return "no connection: " + withoutControlCharacters(detail);
             return "timed out: the service accepted the connection but sent nothing for " +
                    idleSeconds(options) + " s";
         case download::PhotoFailure::noConnection:
-            return detail.empty() ? "no connection" : "no connection: " + detail;
+            return detail.empty() ? "no connection"
+                                  : "no connection: " + withoutControlCharacters(detail);
         default:
             return download::describeFailure(outcome);
     }
@@ -121,7 +125,9 @@ std::optional<std::vector<qzone::AlbumEntry>> fetchAlbums(const Text& account,
                                                           const std::string& accountUtf8,
                                                           Reporter& reporter,
                                                           const qzone::ServiceLogin* login) {
-    reporter.detail("asking for the album list of " + accountUtf8);
+    reporter.detail("GET " +
+                    withoutControlCharacters(text::gbkToUtf8(qzone::storageRouteUrl(account))) +
+                    " (the route to the album list of " + accountUtf8 + ")");
     reporter.waiting("fetching the album list");
     // The command line has no window to keep alive: the waits simply block; a thread of its
     // own keeps the live line's clock moving meanwhile and ends as soon as the list is there.
@@ -141,13 +147,16 @@ std::optional<std::vector<qzone::AlbumEntry>> fetchAlbums(const Text& account,
     done.notify_all();
     clock.join();
     reporter.waiting("");
+    if (!read.host.empty())
+        reporter.detail("GET " + withoutControlCharacters(
+                                     text::gbkToUtf8(qzone::albumListUrl(read.host, account))));
     noteLimits(reporter, "the album list", read.truncated, read.tooLarge);
     if (read.loginNeeded()) {
         reporter.error(kLoginNeeded);
         return std::nullopt;
     }
     if (read.status != qzone::ListStatus::ok) {
-        reporter.error(listProblem(read.status, accountUtf8, "album list"));
+        reporter.error(listProblem(read.status, accountUtf8, "album list", read.failure));
         return std::nullopt;
     }
     return std::move(read.albums);
@@ -242,8 +251,8 @@ class Download {
             return 0;
         albums = withoutRepeats(std::move(albums));
         for (const Album& album : albums)
-            reporter_.detail("GET " +
-                             text::gbkToUtf8(qzone::photoListUrl(account_, album.requestId)));
+            reporter_.detail("GET " + withoutControlCharacters(text::gbkToUtf8(
+                                          qzone::photoListUrl(account_, album.requestId))));
         if (options_.dryRun) {
             planAll(albums);
             return 0;
@@ -313,6 +322,9 @@ class Download {
             return;
         const platform::Path folderPath =
             download::albumFolderPath(platform::Path(options_.outputFolder), album.id);
+        const AlbumStart start{id, text::gbkToUtf8(album.name), folderPath.string(), urls->size()};
+        reporter_.albumPlanned(start);
+        AlbumEnd end{id, urls->size()};
         for (std::size_t i = 0; i < urls->size(); ++i) {
             const platform::Path file = folderPath / download::photoFileName(i + 1);
             struct stat info {};
@@ -320,8 +332,10 @@ class Download {
                                  S_ISREG(info.st_mode) && info.st_size > 0;
             PhotoSettled photo{id, i + 1, file.string(), present, present, 0, 0, 0, "", true};
             session_.update([&](Tally& tally) { ++(present ? tally.skipped : tally.wouldFetch); });
+            ++(present ? end.skipped : end.wouldFetch);
             reporter_.photoSettled(photo);
         }
+        reporter_.albumPlanEnded(end);
     }
 
     download::FetchOptions fetchOptions() {
@@ -401,7 +415,8 @@ class Download {
         } else if (list.status == qzone::ListStatus::ok) {
             return list.urls;
         } else if (list.status != qzone::ListStatus::empty) {
-            const std::string problem = listProblem(list.status, options_.account, "photo list");
+            const std::string problem =
+                listProblem(list.status, options_.account, "photo list", list.failure);
             session_.update([&](Tally& tally) { tally.serviceTrouble = true; });
             fail({id, 0, "", problem});
         } else if (album.typed) {
@@ -438,7 +453,7 @@ class Download {
             const platform::Path file = folderPath / download::photoFileName(i + 1);
             a.files.push_back(file.string());
             if (options_.verbose)
-                a.urls.push_back(text::gbkToUtf8((*urls)[i]));
+                a.urls.push_back(withoutControlCharacters(text::gbkToUtf8((*urls)[i])));
             batch.jobs.push_back({(*urls)[i], file});
         }
         batch.present = a.folder.present();
@@ -488,13 +503,15 @@ class Download {
                            outcome.saved,  outcome.skipped,   outcome.bytes,
                            outcome.status, outcome.attempts,  photoReason(outcome, options_)};
         // Every photo request: how many attempts it took and how the last one ended, in the
-        // transfer layer's words as well.
+        // transfer layer's words as well when they add to the reason (an HTTP status needs none).
+        const bool detailAdds = !photo.saved && outcome.status == 0 && !outcome.detail.empty() &&
+                                photo.reason.find(outcome.detail) == std::string::npos;
         if (options_.verbose && outcome.attempts > 0)
             reporter_.detail(
                 "GET " + a.urls[outcome.index] + " -> " + file + ": " +
                 std::to_string(outcome.attempts) +
                 (outcome.attempts == 1 ? " attempt; " : " attempts; the last: ") + photo.reason +
-                (outcome.detail.empty() || photo.saved ? "" : " (" + outcome.detail + ")"));
+                (detailAdds ? " (" + withoutControlCharacters(outcome.detail) + ")" : ""));
         AlbumEnd& end = a.end;
         const bool fetched = photo.saved && !photo.skipped;
         ++(photo.skipped ? end.skipped : photo.saved ? end.saved : end.failed);
