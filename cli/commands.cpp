@@ -19,14 +19,17 @@
 #include <variant>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "download/album_feed.h"
 #include "download/album_folder.h"
+#include "download/folder_lock.h"
 #include "download/lists_ahead.h"
 #include "download/photo_fetcher.h"
 #include "download/prepared_album.h"
+#include "download/resume_record.h"
 #include "platform/cookie_jar.h"
 #include "platform/path.h"
 #include "qzone/album_list.h"
@@ -216,7 +219,29 @@ struct ActiveAlbum {
     download::PreparedAlbum folder;
     bool announced = false;
     bool finished = false;
+    bool createdHere = false;  // the folder was made by this run
 };
+
+// A folder this run made that holds no photo in the end (the run was stopped before any came,
+// or every one failed) goes again, so that no folder holding only the lock (and a record of
+// nothing) is left behind: those two names are removed while the lock is held, and the folder
+// with rmdir, which leaves it alone when anything else has come into it.
+void removeIfNoPhoto(ActiveAlbum& a) {
+    if (!a.createdHere || a.end.saved + a.end.skipped > 0 || a.folder.fd() < 0)
+        return;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(a.start.folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name != download::kFolderLockName && name != download::kResumeRecordName)
+            return;
+    }
+    if (error || a.folder.flush())
+        return;
+    ::unlinkat(a.folder.fd(), download::kResumeRecordName, 0);
+    ::unlinkat(a.folder.fd(), download::kFolderLockName, 0);
+    a.folder = download::PreparedAlbum();  // lets the lock and the folder go
+    ::rmdir(a.start.folder.c_str());
+}
 
 class Download {
   public:
@@ -437,6 +462,8 @@ class Download {
             download::albumFolderPath(platform::Path(options_.outputFolder), album.id);
         auto active = std::make_unique<ActiveAlbum>();
         ActiveAlbum& a = *active;
+        struct stat before {};
+        a.createdHere = ::lstat(folderPath.c_str(), &before) != 0 && errno == ENOENT;
         const download::PlanMode mode =
             options_.overwrite ? download::PlanMode::refetchAll : download::PlanMode::resume;
         if (std::optional<std::string> problem = a.folder.open(folderPath, *urls, mode)) {
@@ -466,8 +493,10 @@ class Download {
     }
 
     void dropFinished() {
-        while (!active_.empty() && active_.front()->finished)
+        while (!active_.empty() && active_.front()->finished) {
+            removeIfNoPhoto(*active_.front());
             active_.pop_front();
+        }
     }
 
     // The album on the live line when the run stopped still gets its closing line; every
@@ -477,11 +506,12 @@ class Download {
             if (a->finished)
                 continue;
             a->folder.flush();
-            if (!a->announced)
-                continue;
             a->end.notFetched = a->end.photos - (a->end.saved + a->end.skipped + a->end.failed);
-            reporter_.albumFinished(a->end);
+            if (a->announced)
+                reporter_.albumFinished(a->end);
         }
+        for (const std::unique_ptr<ActiveAlbum>& a : active_)
+            removeIfNoPhoto(*a);
         active_.clear();
     }
 
@@ -567,6 +597,23 @@ class Download {
 
 }  // namespace
 
+// The login cookie of a cookie file that expired, in words ("its p_skey cookie expired on
+// 2026-11-30 08:00 UTC"); std::nullopt when no login cookie is among the expired ones.
+std::optional<std::string> expiredLogin(const std::vector<platform::Cookie>& expired) {
+    for (const char* name : {"p_skey", "skey"})
+        for (const platform::Cookie& cookie : expired) {
+            if (cookie.name != name)
+                continue;
+            const std::time_t when = static_cast<std::time_t>(cookie.expires);
+            std::tm utc{};
+            char date[32] = "";
+            if (gmtime_r(&when, &utc) != nullptr)
+                std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", &utc);
+            return "its " + cookie.name + " cookie expired on " + date;
+        }
+    return std::nullopt;
+}
+
 // The owner's login from --cookies: std::nullopt without the option; the usage status when
 // the file cannot be used (said once, on standard error).
 std::variant<std::optional<qzone::ServiceLogin>, int> loginOf(const Options& options,
@@ -583,6 +630,15 @@ std::variant<std::optional<qzone::ServiceLogin>, int> loginOf(const Options& opt
                       " can be read by other users; anyone who reads it can use the login "
                       "(chmod 600 it)");
     std::optional<qzone::ServiceLogin> login = qzone::loginFromCookies(std::move(*load.jar));
+    if (!login && !load.expired.empty()) {
+        if (std::optional<std::string> expired = expiredLogin(load.expired)) {
+            reporter.error("the login in the cookie file " + options.cookiesFile +
+                           " has expired (" + *expired +
+                           "): log in to Qzone in your browser again and export its cookies "
+                           "afresh");
+            return kServiceStatus;
+        }
+    }
     if (!login) {
         reporter.error("the cookie file " + options.cookiesFile +
                        " holds no login for the service (no p_skey or skey cookie, or no "
