@@ -56,8 +56,9 @@ std::string idleSeconds(const Options& options) {
 std::string listProblem(qzone::ListStatus status, const std::string& account,
                         const std::string& what, const platform::NetworkFailure& failure = {}) {
     switch (status) {
+        // Only the route lookup before the album list ends this way.
         case qzone::ListStatus::timedOut:
-            return "timed out: the album service did not answer in time (" + what + ")";
+            return "timed out: the route lookup got no answer in time (" + what + ")";
         case qzone::ListStatus::empty:
             return "unknown account " + account + ": it has no albums";
         case qzone::ListStatus::refused:
