@@ -262,7 +262,8 @@ class Download {
             album.requestId = queryValue(album.id);
             if (!download::isSafeAlbumId(album.id)) {
                 reporter_.error("unsafe album ID '" + withoutControlCharacters(id) +
-                                "': it must name one folder inside the output folder");
+                                "': it must name one folder inside the output folder (no "
+                                "leading '.', no '/', '\\' or control character)");
                 return kUsageStatus;
             }
             albums.push_back(std::move(album));

@@ -230,7 +230,7 @@ TEST_F(CliCommandTest, ATypedAlbumWithoutPhotosFailsAndCreatesNoFolder) {
 }
 
 TEST_F(CliCommandTest, AnUnsafeAlbumIdIsRefusedBeforeAnyRequest) {
-    for (const char* id : {"..", ".", "a/b", "..\\x", "tab\there", ""}) {
+    for (const char* id : {"..", ".", ".hidden", "a/b", "..\\x", "tab\there", ""}) {
         const clitest::Finished result = download({"B2", id});
         EXPECT_EQ(result.exitStatus, 2) << id;
         EXPECT_TRUE(contains(result.err, "unsafe album ID")) << result.err;
