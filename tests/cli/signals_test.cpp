@@ -184,8 +184,11 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliSignalTest, ::testing::ValuesIn(kSignals),
 // the summary on standard error, and exit status 1 for the closed standard output.
 TEST(CliClosedOutput, ARunWhoseReaderWentAwayEndsCleanly) {
     fixtures::FakeAlbumService service;
-    // The last photos never answer: only the closed pipe can end the run before its time limit.
+    // Photos come slowly, the last ones never: the run goes on writing lines after head has
+    // gone (at the latest when the silent photos give up, after 5 s each attempt).
     std::map<int, PhotoFault> faults;
+    for (int n = 3; n <= 24; ++n)
+        faults[n] = PhotoFault::slow;
     for (int n = 25; n <= 30; ++n)
         faults[n] = PhotoFault::noAnswer;
     service.setAlbums(kAccount, {FakeAlbum{"H1", "头"_gbk, 30, 16 * 1024, faults}});
@@ -193,7 +196,7 @@ TEST(CliClosedOutput, ARunWhoseReaderWentAwayEndsCleanly) {
     std::string command = "env";
     for (const std::string& variable : clitest::serviceEnvironment(service))
         command += " '" + variable + "'";
-    command += " QZONE_ALBUM_IDLE_TIMEOUT_MS=120000 '" + clitest::executable() + "' download " +
+    command += " QZONE_ALBUM_IDLE_TIMEOUT_MS=5000 '" + clitest::executable() + "' download " +
                kAccount + " H1 --jobs 2 -o '" + out.path() + "/photos' 2> '" + out.path() +
                "/errors' | head -2 > '" + out.path() + "/head'; echo ${PIPESTATUS[0]} > '" +
                out.path() + "/status'";
