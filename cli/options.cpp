@@ -20,7 +20,7 @@ constexpr char kProgram[] = "qzone-album";
 constexpr char kUsage[] =
     "usage: qzone-album [OPTION...] list ACCOUNT\n"
     "       qzone-album [OPTION...] download ACCOUNT (ALBUM_ID... | -i FILE | --all)\n"
-    "       qzone-album --help | --version\n"
+    "       qzone-album -h | --help | -V | --version\n"
     "Options go before or after the command: [--json] [-q | -v] [--timeout SECONDS]\n"
     "[--cookies FILE] [--proxy URL]; for download also [-o DIR] [-j N] [--overwrite]\n"
     "[--dry-run].\n";
