@@ -65,11 +65,12 @@ std::optional<LoginOptions> parse(int argc, const char* const* argv, std::string
     return options;
 }
 
-http::NetworkSettings networkSettings(const std::string& proxy) {
-    http::NetworkSettings settings = http::settingsFromEnvironment(true);
-    if (!proxy.empty()) {
+// The proxy rule of --proxy: a URL, "" for none, unset for the environment's.
+http::NetworkSettings networkSettings(const std::optional<std::string>& proxy) {
+    http::NetworkSettings settings = http::settingsFromEnvironment(!proxy);
+    if (proxy && !proxy->empty()) {
         settings.proxy.use = http::ProxySettings::Use::given;
-        settings.proxy.given = proxy;
+        settings.proxy.given = *proxy;
     }
     return settings;
 }
@@ -134,7 +135,7 @@ int login(const LoginOptions& options) {
             say(stageLine(event));
     };
     const platform::Result<qzone::StoredLogin> result = qzone::runQrLogin(
-        qzone::engineServiceFetch(networkSettings("")), service.lists.endpoints, hooks);
+        qzone::engineServiceFetch(networkSettings(std::nullopt)), service.lists.endpoints, hooks);
     if (!result) {
         say("login failed: " + result.error().text);
         return kServiceStatus;
@@ -164,7 +165,7 @@ int check(const LoginOptions& options) {
     std::unique_ptr<qzone::ReplyArchive> archive;
     if (!options.saveReplies.empty())
         archive = std::make_unique<qzone::ReplyArchive>(options.saveReplies);
-    qzone::CurrentLists lists(qzone::engineServiceFetch(networkSettings("")), *login,
+    qzone::CurrentLists lists(qzone::engineServiceFetch(networkSettings(std::nullopt)), *login,
                               qzone::serviceSettingsFromEnvironment().lists, archive.get());
     const qzone::ListOutcome outcome = lists.check();
     const std::string who = stored.value().nickname + " (" + stored.value().account + ")";
