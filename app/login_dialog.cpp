@@ -56,6 +56,8 @@ LoginDialog::LoginDialog(QWidget* parent, qzone::ServiceFetch fetch,
     layout->addWidget(state_);
 
     QDialog* dialog = dialog_.get();
+    // A closed dialog ends the polling: nothing goes on behind the user's back.
+    QObject::connect(dialog, &QDialog::finished, [this] { stop_ = true; });
     qzone::QrLoginHooks hooks;
     hooks.stop = &stop_;
     hooks.pollInterval = settings.qrPollInterval;
