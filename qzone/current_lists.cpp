@@ -334,7 +334,7 @@ CurrentLists::Fetched<Page> CurrentLists::fetchPage(const std::string& url, Read
 
 void CurrentLists::readPhotoRange(const std::string& account, const std::string& albumId,
                                   std::size_t start, std::size_t count, PhotosListing& out,
-                                  std::size_t& added) {
+                                  std::size_t& added, std::set<std::string>& seen) {
     const ListCaller caller{login_.account, login_.token};
     Fetched<PhotoPage> fetched = fetchPage<PhotoPage>(
         photoPageUrl(settings_.endpoints, caller, account, albumId, start, count, randomDigits()),
@@ -346,9 +346,9 @@ void CurrentLists::readPhotoRange(const std::string& account, const std::string&
             return;
         }
         const std::size_t half = count / 2;
-        readPhotoRange(account, albumId, start, half, out, added);
+        readPhotoRange(account, albumId, start, half, out, added, seen);
         if (out.outcome.status == CurrentListStatus::ok)
-            readPhotoRange(account, albumId, start + half, count - half, out, added);
+            readPhotoRange(account, albumId, start + half, count - half, out, added, seen);
         return;
     }
     if (fetched.outcome.status != CurrentListStatus::ok) {
@@ -358,8 +358,10 @@ void CurrentLists::readPhotoRange(const std::string& account, const std::string&
     PhotoPage& page = *fetched.page;
     if (page.totalInAlbum && (!out.stated || start == 0))
         out.stated = page.totalInAlbum;
+    // A photo listed again (a page the service repeats) is kept once.
     for (CurrentPhoto& photo : page.photos)
-        if (out.photos.size() < settings_.maxPhotos)
+        if (out.photos.size() < settings_.maxPhotos &&
+            seen.insert(photo.lloc.empty() ? photo.downloadUrl() : photo.lloc).second)
             out.photos.push_back(std::move(photo));
     out.unreadable += page.unreadable;
     added += page.photos.size() + page.unreadable;
@@ -370,11 +372,14 @@ PhotosListing CurrentLists::photos(const std::string& account, const std::string
     PhotosListing out;
     out.stated = albumTotal;
     std::size_t position = 0;
+    std::set<std::string> seen;
     while (out.outcome.status == CurrentListStatus::ok && out.photos.size() < settings_.maxPhotos) {
         std::size_t added = 0;
-        readPhotoRange(account, albumId, position, settings_.photoPageSize, out, added);
+        const std::size_t before = out.photos.size() + out.unreadable;
+        readPhotoRange(account, albumId, position, settings_.photoPageSize, out, added, seen);
         position += added;
-        if (added == 0 || (out.stated && position >= *out.stated))
+        // A page that adds nothing new (none at all, or only photos listed before) ends it.
+        if (out.photos.size() + out.unreadable == before || (out.stated && position >= *out.stated))
             break;
     }
     return out;

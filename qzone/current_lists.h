@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -161,7 +162,8 @@ class CurrentLists {
     bool pause(std::chrono::milliseconds wait) const;
     bool stopped() const { return stop_ != nullptr && stop_->load(); }
     void readPhotoRange(const std::string& account, const std::string& albumId, std::size_t start,
-                        std::size_t count, PhotosListing& out, std::size_t& added);
+                        std::size_t count, PhotosListing& out, std::size_t& added,
+                        std::set<std::string>& seen);
     void readAlbumRange(const std::string& account, std::size_t start, std::size_t count,
                         AlbumsListing& out, std::size_t& added, std::optional<std::size_t>& next);
 

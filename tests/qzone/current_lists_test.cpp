@@ -150,12 +150,20 @@ TEST_F(CurrentListsTest, ABrokenPageLosesOnlyItsUnreadableEntry) {
     EXPECT_FALSE(listing.listedShort());
 }
 
-TEST_F(CurrentListsTest, AListShorterThanStatedIsSaid) {
+TEST_F(CurrentListsTest, AListShorterThanStatedIsSaidAndARepeatedPageEndsIt) {
     login.setPhotoPageCap(0);  // every page comes back empty
-    const qzone::PhotosListing listing = lists().photos("10001", "A0", 250);
-    EXPECT_EQ(listing.outcome.status, CurrentListStatus::ok);
-    EXPECT_TRUE(listing.listedShort());
-    EXPECT_EQ(listing.stated, 250u);
+    const qzone::PhotosListing empty = lists().photos("10001", "A0", 250);
+    EXPECT_EQ(empty.outcome.status, CurrentListStatus::ok);
+    EXPECT_TRUE(empty.listedShort());
+    EXPECT_EQ(empty.stated, 250u);
+
+    login.setPhotoPageCap(100);
+    login.setPhotoPagesIgnoreStart(true);
+    const std::size_t before = login.requestsTo(qzone::kPhotoListPagePath).size();
+    const qzone::PhotosListing repeated = lists().photos("10001", "A0", 250);
+    EXPECT_EQ(repeated.photos.size(), 100u);
+    EXPECT_TRUE(repeated.listedShort());
+    EXPECT_EQ(login.requestsTo(qzone::kPhotoListPagePath).size() - before, 2u);
 }
 
 TEST_F(CurrentListsTest, CodesEndTheListWithWhatTheyMean) {
