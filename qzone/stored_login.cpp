@@ -170,6 +170,11 @@ std::optional<std::string> writeStoredLogin(const std::string& path, const Store
     const std::string folder = parentOf(path);
     if (std::optional<std::string> problem = makeFolder(folder))
         return problem;
+    // A folder made earlier by something else may let others in: the login's folder is ours.
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == ::geteuid() && (info.st_mode & 077) != 0)
+        ::chmod(folder.c_str(), 0700);
     const std::string temporary = path + ".tmp";
     // A leftover of a killed run is ours to replace.
     ::unlink(temporary.c_str());

@@ -34,8 +34,11 @@ TEST(StoredLogin, IsWrittenPrivatelyAndReadBackWhole) {
     ASSERT_FALSE(qzone::writeStoredLogin(path, sampleLogin()));
     EXPECT_EQ(modeOf(dir.path() + "/new/qzone-album"), 0700);
     EXPECT_EQ(modeOf(path), 0600);
-    // A second write replaces the first, leaving no temporary file behind.
+    // A second write replaces the first, leaving no temporary file behind, and takes the
+    // folder back from others.
+    ::chmod((dir.path() + "/new/qzone-album").c_str(), 0755);
     ASSERT_FALSE(qzone::writeStoredLogin(path, sampleLogin()));
+    EXPECT_EQ(modeOf(dir.path() + "/new/qzone-album"), 0700);
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 
     const platform::Result<qzone::StoredLogin> read = qzone::readStoredLogin(path);
