@@ -263,7 +263,7 @@ platform::Result<ServiceReply> CurrentLists::paced(const std::string& url) {
             !pause(std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now())))
             return platform::Error{platform::ErrorKind::timedOut, "stopped"};
     }
-    const ServiceRequest request{url, login_.cookies};
+    const ServiceRequest request{url, login_.cookies, stop_};
     platform::Result<ServiceReply> reply = fetch_(request);
     lastRequest_ = Clock::now();
     if (archive_ != nullptr)

@@ -329,7 +329,7 @@ platform::Result<ShownCode> showNewCode(const ServiceFetch& fetch,
                                         const QrLoginHooks& hooks) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     const double t = std::uniform_real_distribution<double>(0.0001, 0.9999)(random);
-    platform::Result<ServiceReply> reply = fetch({qrShowUrl(endpoints, t), {}});
+    platform::Result<ServiceReply> reply = fetch({qrShowUrl(endpoints, t), {}, hooks.stop});
     if (!reply)
         return failure("the QR code could not be fetched: " + reply.error().text);
     if (reply.value().status != 200)
@@ -391,8 +391,11 @@ platform::Result<StoredLogin> runQrLogin(const ServiceFetch& plainFetch,
         const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
             Clock::now() - code.value().shown);
         const http::Cookie& qrsig = code.value().qrsig;
-        platform::Result<ServiceReply> reply = fetch(
-            {qrPollUrl(endpoints, hash33(qrsig.value), since.count()), http::CookieJar({qrsig})});
+        platform::Result<ServiceReply> reply =
+            fetch({qrPollUrl(endpoints, hash33(qrsig.value), since.count()),
+                   http::CookieJar({qrsig}), hooks.stop});
+        if (!reply && stopped(hooks))
+            return gaveUp;
         if (!reply)
             return failure("the login page could not be reached: " + reply.error().text);
         const QrLoginMachine::Step step = machine.polled(reply.value().status, reply.value().body);

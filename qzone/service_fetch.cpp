@@ -4,10 +4,30 @@
 #include "qzone/service_fetch.h"
 
 #include <new>
+#include <optional>
+
+#include "platform/event_pump.h"
 
 #include "http/fetch.h"
 
 namespace qzone {
+namespace {
+
+// Hands a stop flag to the engine, which asks its pump between waits: the request then ends
+// within the engine's pump interval.
+class StopFlagPump final : public platform::EventPump {
+  public:
+    explicit StopFlagPump(const std::atomic<bool>& stop) : stop_(stop) {}
+    void processPending() override {}
+    void waitForEvents(std::chrono::milliseconds) override {}
+    void wakeUp() override {}
+    bool stopRequested() const override { return stop_.load(); }
+
+  private:
+    const std::atomic<bool>& stop_;
+};
+
+}  // namespace
 
 ServiceFetch engineServiceFetch(http::NetworkSettings settings) {
     settings.cookieDomains = {kServiceCookieDomains.begin(), kServiceCookieDomains.end()};
@@ -19,7 +39,10 @@ ServiceFetch engineServiceFetch(http::NetworkSettings settings) {
         out.cookies = request.cookies;
         out.followRedirects = false;
         out.timeLimit = settings.listTimeLimit;
-        http::Result<http::Reply> reply = http::fetch(out, settings);
+        std::optional<StopFlagPump> pump;
+        if (request.stop != nullptr)
+            pump.emplace(*request.stop);
+        http::Result<http::Reply> reply = http::fetch(out, settings, pump ? &*pump : nullptr);
         if (!reply) {
             const http::FetchError& error = reply.error();
             const bool timedOut =

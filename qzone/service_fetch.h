@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ struct ServiceRequest {
     // The cookies that may go with it; the engine sends those that match the URL, and only to
     // the service's own domains.
     http::CookieJar cookies;
+    // Set from any thread to end the request at once (an error of kind timedOut); may be null.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 struct ServiceReply {

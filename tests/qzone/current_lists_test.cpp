@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "qzone/current_lists.h"
 #include "qzone/reply_archive.h"
@@ -214,6 +215,21 @@ TEST_F(CurrentListsTest, PushBackWaitsDoublingThenGoesOnOrStops) {
     EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(20),
                                                              std::chrono::milliseconds(40),
                                                              std::chrono::milliseconds(40)}));
+}
+
+TEST_F(CurrentListsTest, AStopEndsARequestInFlight) {
+    login.setAlbumListDelay(std::chrono::seconds(20));
+    std::atomic<bool> stop{false};
+    qzone::CurrentLists stoppable = lists();
+    stoppable.setStop(&stop);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop = true;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(stoppable.albums("10001").outcome.status, CurrentListStatus::stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    stopper.join();
 }
 
 TEST_F(CurrentListsTest, SavedRepliesHoldNoSecret) {
