@@ -44,7 +44,8 @@ class CliLoginTest : public ::testing::Test {
         return clitest::runCli(arguments, environment());
     }
     clitest::Finished logIn() {
-        const clitest::Finished result = run({"login", "--qr-file", out_.path() + "/code.png"});
+        const clitest::Finished result = run({"login", "--qr-file", out_.path() + "/code.png",
+                                              "--save-replies", out_.path() + "/login-replies"});
         EXPECT_EQ(result.exitStatus, 0) << result.err;
         return result;
     }
@@ -82,7 +83,13 @@ TEST_F(CliLoginTest, LoginIsStoredPrivatelyAndListUsesTheCurrentLists) {
     EXPECT_TRUE(contains(listed.out, "A0\t\nA1\t生日 🎂\n"));
     EXPECT_TRUE(contains(listed.out, "A44\t"));
     EXPECT_EQ(login_.requestsTo(qzone::kAlbumListPath).size(), 4u);  // the check, 3 pages
-    expectNoSecret(loggedIn.out + loggedIn.err + check.out + check.err + listed.out + listed.err);
+    std::string saved;
+    for (const auto& entry : std::filesystem::directory_iterator(out_.path() + "/login-replies"))
+        saved += clitest::readFile(entry.path().string());
+    EXPECT_TRUE(contains(saved, "ptuiCB('0'"));
+    EXPECT_TRUE(contains(saved, "Set-Cookie: p_skey=(blanked)"));
+    expectNoSecret(loggedIn.out + loggedIn.err + check.out + check.err + listed.out + listed.err +
+                   saved);
 
     const clitest::Finished classic = run({"list", kAccount, "--classic"});
     EXPECT_EQ(login_.requestsTo(qzone::kAlbumListPath).size(), 4u);
