@@ -1,4 +1,4 @@
-#include "platform/transfer_pool.h"
+#include "http/transfer_pool.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,11 +17,11 @@
 #include <thread>
 #include <utility>
 
-#include "platform/curl_common.h"
+#include "http/curl_common.h"
+#include "http/redirect_rule.h"
 #include "platform/inet_target.h"
-#include "platform/redirect_rule.h"
 
-namespace platform::transfers {
+namespace http::transfers {
 namespace {
 
 // libcurl's receive buffer, as large as the curl tool's: fewer, larger reads and writes.
@@ -29,10 +29,11 @@ constexpr long kReceiveBufferSize = 100 * 1024;
 
 // The URL and request target of the direct request's engine for the same host, port and
 // object, so that both put the same request line on the wire; "" for an unusable host or port.
-inet::Destination destinationOf(const GetRequest& request) {
+platform::inet::Destination destinationOf(const GetRequest& request) {
     if (request.port < 0 || request.port > 65535)
         return {};
-    return inet::destinationOf(request.secure, request.host, request.port, request.objectName);
+    return platform::inet::destinationOf(request.secure, request.host, request.port,
+                                         request.objectName);
 }
 
 // The caller's lines, each kept on one line of its own, and libcurl's own Accept and Expect
@@ -104,9 +105,10 @@ ShareHandle makeShare() {
 // transfer back, with the sync's verdict, once its data is on disk and the file closed.
 //
 // Files are synced in groups: every file waiting when the thread comes round is synced by one
-// pass over its file system (syncfs), which costs about what one file's sync costs, and then
-// each file's own sync reports its own errors (its data is clean by then, so that is cheap). A
-// photo's bytes are still on disk before the pool reports it, and so before its name.
+// pass over its file system (syncfs), which costs about what one file's sync costs; only when
+// that reports an error, or the group spans file systems, does each file get its own sync,
+// which names its own error. A photo's bytes are still on disk before the pool reports it, and
+// so before its name.
 class Syncer {
   public:
     explicit Syncer(CURLM* multi) : multi_(multi) {}
@@ -522,7 +524,7 @@ TransferPool::~TransferPool() {
 void TransferPool::start(std::size_t id, const GetRequest& request) {
     State& s = *state_;
     state_->checkDriver();
-    const inet::Destination destination = destinationOf(request);
+    const platform::inet::Destination destination = destinationOf(request);
     if (destination.url.empty())
         return s.finishEarly(id, Ending::badUrl, "unusable host or port");
     auto t = std::make_unique<Transfer>();
@@ -623,4 +625,4 @@ void TransferPool::abortAll() {
     s.running.clear();
 }
 
-}  // namespace platform::transfers
+}  // namespace http::transfers
