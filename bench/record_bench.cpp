@@ -24,7 +24,7 @@
 
 #include "download/photo_fetcher.h"
 #include "download/prepared_album.h"
-#include "platform/network_library.h"
+#include "http/network_library.h"
 #include "tests/fixtures/fake_album_service.h"
 
 extern char** environ;
@@ -149,7 +149,7 @@ std::vector<AlbumUrls> albumsOf(fixtures::FakeAlbumService& service, int albums,
 }  // namespace
 
 int main() {
-    platform::startNetworkLibrary();
+    http::startNetworkLibrary();
     fixtures::FakeAlbumService service;
     service.setKeepAlive(true);
 
@@ -199,6 +199,6 @@ int main() {
         "time per photo: 2,000 photos %.3f ms, 16,000 photos %.3f ms: %.2fx "
         "(target <= 1.3x)\n",
         median(small), median(large), growth);
-    platform::stopNetworkLibrary();
+    http::stopNetworkLibrary();
     return accountRatio <= 2.0 && growth <= 1.3 ? 0 : 2;
 }
