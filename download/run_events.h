@@ -128,8 +128,9 @@ struct AlbumFinished {
     std::string id;
     std::string name;
     AlbumProblem problem = AlbumProblem::none;
-    ListProblem list;    // when problem == listFailed
-    std::string detail;  // when problem == folderUnusable
+    ListProblem list;      // when problem == listFailed
+    std::string detail;    // when problem == folderUnusable
+    bool stopped = false;  // the run stopped before the album was through
     std::size_t photos = 0;
     std::size_t saved = 0;
     std::size_t alreadyThere = 0;
