@@ -135,9 +135,11 @@ TEST_F(CliCommandTest, NoAlbumListGivesStatus3AndOneLineWithTheCause) {
             environment = {"QZONE_ALBUM_CONNECT_TO=" + std::string(qzone::kStorageRouteHost) +
                            ":80:" + nowhere + "," + qzone::kPhotoListHost + ":80:" + nowhere};
         }
+        // Not waited for: the service's absence is said at once.
         for (const std::vector<std::string>& arguments :
-             {std::vector<std::string>{"list", c.account},
-              std::vector<std::string>{"download", c.account, "--all", "-o", out_.path()}}) {
+             {std::vector<std::string>{"list", c.account, "--retry-max-time", "0"},
+              std::vector<std::string>{"download", c.account, "--all", "-o", out_.path(),
+                                       "--retry-max-time", "0"}}) {
             const clitest::Finished result = runCli(arguments, environment);
             EXPECT_EQ(result.exitStatus, 3) << c.name << " " << arguments[0];
             EXPECT_TRUE(contains(result.err, c.cause)) << c.name << ": " << result.err;
