@@ -335,11 +335,14 @@ TEST_F(CliCommandTest, AFullDiskStopsTheRunWithCompleteFilesOnly) {
     EXPECT_TRUE(contains(result.out, "stopped: disk full")) << result.out;
     // Every photo not fetched is counted, those of the album not started too.
     unsigned saved = 0;
+    unsigned failed = 0;
     const std::size_t summary = result.out.find("summary: ");
     ASSERT_NE(summary, std::string::npos) << result.out;
-    ASSERT_EQ(std::sscanf(result.out.c_str() + summary, "summary: %u saved", &saved), 1);
-    EXPECT_TRUE(contains(
-        result.out, "stopped: disk full; " + std::to_string(10 - saved) + " photos not fetched"))
+    ASSERT_EQ(std::sscanf(result.out.c_str() + summary, "summary: %u saved, 0 skipped, %u failed",
+                          &saved, &failed),
+              2);
+    EXPECT_TRUE(contains(result.out, "stopped: disk full; " + std::to_string(10 - saved - failed) +
+                                         " photos not fetched"))
         << result.out;
     const std::vector<std::string> files = clitest::folderEntries(out_.path() + "/small/D1");
     EXPECT_FALSE(files.empty());
