@@ -342,6 +342,8 @@ void MainWindow::downloadAllClicked() {
                 figures = progress->figures;
                 showProgress(*figures);
             }
+            if (const auto* paused = std::get_if<download::RunPaused>(&event))
+                progressLine_->setText(platform::gui::fromGbk(pausedLine(*paused)));
             wording(event);
         },
         &closing_);
