@@ -20,14 +20,17 @@
 #include <variant>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "download/account_run.h"
 #include "download/album_folder.h"
+#include "download/folder_lock.h"
 #include "download/lists_ahead.h"
 #include "download/photo_fetcher.h"
 #include "download/prepared_album.h"
+#include "download/resume_record.h"
 #include "download/run_events.h"
 #include "platform/cookie_jar.h"
 #include "platform/path.h"
@@ -35,6 +38,7 @@
 #include "qzone/json_lists.h"
 #include "qzone/login.h"
 #include "qzone/photo_list.h"
+#include "qzone/storage_route.h"
 #include "text/codepage.h"
 #include "text/primitives.h"
 
@@ -50,12 +54,13 @@ std::string idleSeconds(const Options& options) {
     return std::to_string(value > 0 ? (value + 999) / 1000 : 30);
 }
 
-// Why a list came back empty, in one line.
+// Why a list came back empty, in one line, with the network library's cause when it gave one.
 std::string listProblem(qzone::ListStatus status, const std::string& account,
-                        const std::string& what) {
+                        const std::string& what, const platform::NetworkFailure& failure = {}) {
     switch (status) {
+        // Only the route lookup before the album list ends this way.
         case qzone::ListStatus::timedOut:
-            return "timed out: the album service did not answer in time (" + what + ")";
+            return "timed out: the route lookup got no answer in time (" + what + ")";
         case qzone::ListStatus::empty:
             return "unknown account " + account + ": it has no albums";
         case qzone::ListStatus::refused:
@@ -64,7 +69,9 @@ std::string listProblem(qzone::ListStatus status, const std::string& account,
         case qzone::ListStatus::ok:
             break;
     }
-    return "no connection: the album service could not be reached (" + what + ")";
+    const std::string cause = networkCauseText(failure);
+    return "no connection: the album service could not be reached (" + what + ")" +
+           (cause.empty() ? "" : ": " + cause);
 }
 
 const char kLoginNeeded[] =
@@ -87,11 +94,12 @@ std::string photoReason(const download::PhotoSettledEvent& photo, const Options&
         case download::PhotoFailure::timedOut:
             if (detail.find("onnect") != std::string::npos ||
                 detail.find("esolv") != std::string::npos)
-                return "no connection: " + detail;
+                return "no connection: " + withoutControlCharacters(detail);
             return "timed out: the service accepted the connection but sent nothing for " +
                    idleSeconds(options) + " s";
         case download::PhotoFailure::noConnection:
-            return detail.empty() ? "no connection" : "no connection: " + detail;
+            return detail.empty() ? "no connection"
+                                  : "no connection: " + withoutControlCharacters(detail);
         default:
             break;
     }
@@ -105,34 +113,18 @@ std::string photoReason(const download::PhotoSettledEvent& photo, const Options&
     return download::describeFailure(outcome);
 }
 
-// Why a photo list could not be had, in one line.
-std::string photoListProblem(const download::ListProblem& problem) {
-    const std::string what = " (photo list)";
+// Why a photo list could not be had, in one line, in the album list's words.
+std::string photoListProblem(const download::ListProblem& problem, const std::string& account) {
     switch (problem.cause) {
-        case download::ListFailure::timedOut:
-            return "timed out: the album service did not answer in time" + what;
-        case download::ListFailure::refused:
-            return "connection refused: nothing answers at the album service's address" + what;
-        case download::ListFailure::dns:
-            return "DNS: the album service's host name could not be resolved" + what;
-        case download::ListFailure::tls:
-            return "TLS: the secure connection to the album service failed" + what;
-        case download::ListFailure::proxy:
-            return "proxy: the proxy could not be reached or refused the request" + what;
-        case download::ListFailure::httpStatus:
-            return "refused: the album service answered with an error page" +
-                   (problem.status != 0 ? " (HTTP " + std::to_string(problem.status) + ")" : what);
         case download::ListFailure::serviceCode:
             return "the album service answered with error code " + std::to_string(problem.status) +
-                   what;
-        case download::ListFailure::tooLarge:
-            return "the photo list was too large to read";
-        case download::ListFailure::garbled:
-            return "the album service's reply could not be read" + what;
+                   " (photo list)";
+        case download::ListFailure::httpStatus:
+            return listProblem(qzone::ListStatus::refused, account, "photo list", problem.network);
         default:
-            break;
+            return listProblem(qzone::ListStatus::unreachable, account, "photo list",
+                               problem.network);
     }
-    return "no connection: the album service could not be reached" + what;
 }
 
 // A typed album ID as a request carries it: every character that would change the query, and
@@ -164,7 +156,8 @@ qzone::AlbumsRead readAlbumsWhileAway(const Text& account, Reporter& reporter,
     bool said = false;
     for (;;) {
         qzone::AlbumsRead read = qzone::readAlbums(account, {}, login);
-        const download::ListProblem problem = download::listProblemOf(read.status, read.code);
+        const download::ListProblem problem =
+            download::listProblemOf(read.status, read.code, read.failure);
         if (!download::isTransient(problem) && read.status != qzone::ListStatus::refused)
             return read;
         const std::optional<std::chrono::milliseconds> wait = waits.next();
@@ -191,7 +184,9 @@ std::optional<qzone::AlbumsRead> fetchAlbums(const Text& account, const std::str
                                              Reporter& reporter, const qzone::ServiceLogin* login,
                                              const Options& options,
                                              const std::atomic<bool>* stop) {
-    reporter.detail("asking for the album list of " + accountUtf8);
+    reporter.detail("GET " +
+                    withoutControlCharacters(text::gbkToUtf8(qzone::storageRouteUrl(account))) +
+                    " (the route to the album list of " + accountUtf8 + ")");
     reporter.waiting("fetching the album list");
     // The command line has no window to keep alive: the waits simply block; a thread of its
     // own keeps the live line's clock moving meanwhile and ends as soon as the list is there.
@@ -211,13 +206,16 @@ std::optional<qzone::AlbumsRead> fetchAlbums(const Text& account, const std::str
     done.notify_all();
     clock.join();
     reporter.waiting("");
+    if (!read.host.empty())
+        reporter.detail("GET " + withoutControlCharacters(
+                                     text::gbkToUtf8(qzone::albumListUrl(read.host, account))));
     noteLimits(reporter, "the album list", read.truncated, read.tooLarge);
     if (read.loginNeeded()) {
         reporter.error(kLoginNeeded);
         return std::nullopt;
     }
     if (read.status != qzone::ListStatus::ok) {
-        reporter.error(listProblem(read.status, accountUtf8, "album list"));
+        reporter.error(listProblem(read.status, accountUtf8, "album list", read.failure));
         return std::nullopt;
     }
     return read;
@@ -285,7 +283,8 @@ class Download {
             album.requestId = queryValue(album.id);
             if (!download::isSafeAlbumId(album.id)) {
                 reporter_.error("unsafe album ID '" + withoutControlCharacters(id) +
-                                "': it must name one folder inside the output folder");
+                                "': it must name one folder inside the output folder (no "
+                                "leading '.', no '/', '\\' or control character)");
                 return kUsageStatus;
             }
             albums.push_back(std::move(album));
@@ -300,8 +299,8 @@ class Download {
             return 0;
         albums = withoutRepeats(std::move(albums));
         for (const Album& album : albums)
-            reporter_.detail("GET " +
-                             text::gbkToUtf8(qzone::photoListUrl(account_, album.requestId)));
+            reporter_.detail("GET " + withoutControlCharacters(text::gbkToUtf8(
+                                          qzone::photoListUrl(account_, album.requestId))));
         if (options_.dryRun) {
             planAll(albums);
             return 0;
@@ -372,6 +371,9 @@ class Download {
             return;
         const platform::Path folderPath =
             download::albumFolderPath(platform::Path(options_.outputFolder), album.id);
+        const AlbumStart start{id, text::gbkToUtf8(album.name), folderPath.string(), urls->size()};
+        reporter_.albumPlanned(start);
+        AlbumEnd end{id, urls->size()};
         for (std::size_t i = 0; i < urls->size(); ++i) {
             const platform::Path file = folderPath / download::photoFileName(i + 1);
             struct stat info {};
@@ -379,8 +381,10 @@ class Download {
                                  S_ISREG(info.st_mode) && info.st_size > 0;
             PhotoSettled photo{id, i + 1, file.string(), present, present, 0, 0, 0, "", true};
             session_.update([&](Tally& tally) { ++(present ? tally.skipped : tally.wouldFetch); });
+            ++(present ? end.skipped : end.wouldFetch);
             reporter_.photoSettled(photo);
         }
+        reporter_.albumPlanEnded(end);
     }
 
     // The photo URLs of an album for the dry run; std::nullopt (the reason reported) when
@@ -399,7 +403,8 @@ class Download {
         } else if (list.status == qzone::ListStatus::ok) {
             return list.urls;
         } else if (list.status != qzone::ListStatus::empty) {
-            const std::string problem = listProblem(list.status, options_.account, "photo list");
+            const std::string problem =
+                listProblem(list.status, options_.account, "photo list", list.failure);
             session_.update([&](Tally& tally) { tally.serviceTrouble = true; });
             fail({id, 0, "", problem});
         } else if (album.typed) {
@@ -490,12 +495,15 @@ class Download {
                            event.attempts,
                            photoReason(event, options_)};
         // Every photo request: how many attempts it took and how the last one ended, in the
-        // transfer layer's words as well.
+        // transfer layer's words as well when they add to the reason (an HTTP status needs none).
+        const bool detailAdds = !photo.saved && event.status == 0 && !event.detail.empty() &&
+                                photo.reason.find(event.detail) == std::string::npos;
         if (options_.verbose && event.attempts > 0)
             reporter_.detail(
-                "GET " + event.url + " -> " + event.file + ": " + std::to_string(event.attempts) +
+                "GET " + withoutControlCharacters(event.url) + " -> " + event.file + ": " +
+                std::to_string(event.attempts) +
                 (event.attempts == 1 ? " attempt; " : " attempts; the last: ") + photo.reason +
-                (event.detail.empty() || photo.saved ? "" : " (" + event.detail + ")"));
+                (detailAdds ? " (" + withoutControlCharacters(event.detail) + ")" : ""));
         const bool fetched = photo.saved && !photo.skipped;
         const bool diskFull = event.failure == download::PhotoFailure::diskFull;
         session_.update([&](Tally& tally) {
@@ -572,7 +580,7 @@ class Download {
                 fail({id, 0, "",
                       album.list.cause == download::ListFailure::loginNeeded
                           ? std::string(kLoginNeeded)
-                          : photoListProblem(album.list)});
+                          : photoListProblem(album.list, options_.account)});
                 break;
             case download::AlbumProblem::noPhotos:
                 if (album.index < typed_.size() && typed_[album.index])
@@ -651,6 +659,23 @@ class Download {
 
 }  // namespace
 
+// The login cookie of a cookie file that expired, in words ("its p_skey cookie expired on
+// 2026-11-30 08:00 UTC"); std::nullopt when no login cookie is among the expired ones.
+std::optional<std::string> expiredLogin(const std::vector<platform::Cookie>& expired) {
+    for (const char* name : {"p_skey", "skey"})
+        for (const platform::Cookie& cookie : expired) {
+            if (cookie.name != name)
+                continue;
+            const std::time_t when = static_cast<std::time_t>(cookie.expires);
+            std::tm utc{};
+            char date[32] = "";
+            if (gmtime_r(&when, &utc) != nullptr)
+                std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", &utc);
+            return "its " + cookie.name + " cookie expired on " + date;
+        }
+    return std::nullopt;
+}
+
 // The owner's login from --cookies: std::nullopt without the option; the usage status when
 // the file cannot be used (said once, on standard error).
 std::variant<std::optional<qzone::ServiceLogin>, int> loginOf(const Options& options,
@@ -667,6 +692,15 @@ std::variant<std::optional<qzone::ServiceLogin>, int> loginOf(const Options& opt
                       " can be read by other users; anyone who reads it can use the login "
                       "(chmod 600 it)");
     std::optional<qzone::ServiceLogin> login = qzone::loginFromCookies(std::move(*load.jar));
+    if (!login && !load.expired.empty()) {
+        if (std::optional<std::string> expired = expiredLogin(load.expired)) {
+            reporter.error("the login in the cookie file " + options.cookiesFile +
+                           " has expired (" + *expired +
+                           "): log in to Qzone in your browser again and export its cookies "
+                           "afresh");
+            return kServiceStatus;
+        }
+    }
     if (!login) {
         reporter.error("the cookie file " + options.cookiesFile +
                        " holds no login for the service (no p_skey or skey cookie, or no "

@@ -107,6 +107,23 @@ bool isDowngrade(CURL* easy, const inet::Hop& hop) {
 // Runs one transfer. Without a pump it blocks as curl_easy_perform would (within the handle's
 // limits); with one, the pump is served at least every kListPumpInterval, and its stop request
 // ends the transfer at once (`stopped` then turns true).
+NetworkCause causeOf(CURLcode code) {
+    switch (code) {
+        case CURLE_OK:
+            return NetworkCause::none;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return NetworkCause::proxyNotResolved;
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return NetworkCause::hostNotResolved;
+        case CURLE_COULDNT_CONNECT:
+            return NetworkCause::connectFailed;
+        case CURLE_OPERATION_TIMEDOUT:
+            return NetworkCause::timedOut;
+        default:
+            return NetworkCause::other;
+    }
+}
+
 CURLcode performServing(CURLM* multi, CURL* easy, const curl::TransferWatch& watch,
                         EventPump* events, bool& stopped) {
     if (events == nullptr)
@@ -183,6 +200,7 @@ bool HttpClient::send() {
     tooLarge_ = false;
     stopped_ = false;
     status_ = 0;
+    failure_ = {};
     if (url_.empty())
         return false;
     try {
@@ -218,6 +236,8 @@ bool HttpClient::transfer() {
     if (!cookieHeader_.empty())
         curl_easy_setopt(easy.get(), CURLOPT_COOKIE, cookieHeader_.c_str());
     Received received;
+    char errorText[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &appendBody);
     curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &received);
 
@@ -262,6 +282,8 @@ bool HttpClient::transfer() {
     if (autoCookies_)
         cookies_ = savedCookies(easy.get());
     tooLarge_ = received.tooLarge || result == CURLE_FILESIZE_EXCEEDED;
+    if (result != CURLE_OK && !stopped_)
+        failure_ = {causeOf(result), errorText[0] != '\0' ? errorText : curl_easy_strerror(result)};
     if (!done)
         return false;
     long status = 0;

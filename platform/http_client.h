@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/event_pump.h"
+#include "platform/network_failure.h"
 
 namespace platform {
 
@@ -70,6 +71,8 @@ class HttpClient {
     bool stopped() const { return stopped_; }
     // The status of the last send()'s final response; 0 when it failed.
     int status() const { return status_; }
+    // Why the last send() got no reply, when the network library said why.
+    const NetworkFailure& failure() const { return failure_; }
 
     // The User-Agent every request carries.
     static const std::string& defaultUserAgent();
@@ -83,6 +86,7 @@ class HttpClient {
     bool tooLarge_ = false;
     bool stopped_ = false;
     int status_ = 0;
+    NetworkFailure failure_;
     std::string method_;
     std::string url_;  // as libcurl gets it: scheme://authority + encoded target; "" if unusable
     std::string body_;

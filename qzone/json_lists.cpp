@@ -285,8 +285,10 @@ AlbumsRead readAlbums(const Text& account, const ListLimits& limits, const Servi
         read.status = route.status;
         return read;
     }
+    read.host = route.host;
     const ListReply reply = requestListAs(albumListUrl(route.host, account), login);
     read.tooLarge = reply.tooLarge;
+    read.failure = reply.failure;
     if (std::optional<AlbumListData> data = albumsFromJson(reply.body, limits.maxAlbums)) {
         read.albums = std::move(data->albums);
         read.code = data->code;
@@ -311,6 +313,7 @@ PhotosRead readPhotos(const Text& account, const Text& albumId, const ListLimits
     PhotosRead read;
     const ListReply reply = requestListAs(photoListUrl(account, albumId), login);
     read.tooLarge = reply.tooLarge;
+    read.failure = reply.failure;
     if (std::optional<PhotoListData> data = photosFromJson(reply.body, limits.maxPhotos)) {
         read.urls = std::move(data->urls);
         read.code = data->code;
