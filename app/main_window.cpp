@@ -20,6 +20,7 @@
 
 #include "app/control_names.h"
 #include "app/run_wording.h"
+#include "app/window_login.h"
 #include "download/account_run.h"
 #include "download/album_folder.h"
 #include "download/download_loop.h"
@@ -187,6 +188,7 @@ MainWindow::MainWindow(platform::gui::Window& window, WindowState& state, Window
         qobject_cast<QPlainTextEdit*>(window_.editBox(controls::kAlbumListBox).widget()),
         qobject_cast<QLineEdit*>(window_.editBox(controls::kAccountBox).widget()),
         [this](int line) { albumListDoubleClicked(line); }, [this] { albumListClicked(); });
+    login_ = std::make_unique<WindowLogin>(window_, services_.messageBox, services_.loginPath);
 }
 
 MainWindow::~MainWindow() {
@@ -205,6 +207,8 @@ void MainWindow::albumListClicked() {
     // The list request takes the account as read here; the route lookup inside it reads the
     // account box again on its own.
     const Text account = accountBox.text();
+    if (login_->active())
+        return currentAlbumListClicked(account);
     const qzone::AlbumListOutcome outcome = qzone::listAlbums(
         account, [&accountBox] { return accountBox.text(); }, &events_);
     platform::gui::EditBox& listBox = window_.editBox(controls::kAlbumListBox);
@@ -224,6 +228,24 @@ void MainWindow::albumListClicked() {
         services_.messageBox(*problem, promptTitle());
 }
 
+// 取相册列表 with a login: the current lists.
+void MainWindow::currentAlbumListClicked(const Text& account) {
+    const std::optional<Text> lines = login_->albumLines(account, events_, closing_);
+    if (!lines)
+        return;
+    window_.editBox(controls::kAlbumListBox).setText(*lines);
+    listedAccount_ = account;
+    listedAlbums_.clear();
+    for (const qzone::AlbumEntry& entry : qzone::albumEntriesFromLines(*lines))
+        listedAlbums_.push_back({entry.id, text::gbkToUtf8(entry.name)});
+    if (!lines->empty()) {
+        window_.button(controls::kFetchPhotosButton).setEnabled(true);
+        window_.button(controls::kDownloadAllButton).setEnabled(true);
+    } else if (!closing_) {
+        services_.messageBox(*albumListProblem(qzone::ListStatus::empty), promptTitle());
+    }
+}
+
 void MainWindow::fetchPhotosClicked() {
     const Text albumId = window_.editBox(controls::kAlbumIdBox).text();
     if (albumId.empty()) {
@@ -238,8 +260,10 @@ void MainWindow::fetchPhotosClicked() {
     platform::createDirectory(
         download::albumFolderPath(services_.runDirectoryPath, albumId).string());
     window_.editBox(controls::kStatusBox).setText("");
-    const Text urls =
-        qzone::fetchPhotoUrls(window_.editBox(controls::kAccountBox).text(), albumId, &events_);
+    const Text account = window_.editBox(controls::kAccountBox).text();
+    const Text urls = login_->active()
+                          ? login_->photoUrlLines(account, albumId, events_, closing_).value_or("")
+                          : qzone::fetchPhotoUrls(account, albumId, &events_);
     // Runs the whole download before it returns (urlBoxChanged, then countBoxChanged).
     window_.editBox(controls::kUrlBox).setText(urls);
 }
@@ -329,9 +353,13 @@ void MainWindow::downloadAllClicked() {
     download::AccountRunInput input;
     input.albums = listedAlbums_;
     // Runs on the run's own threads and may outlive this click: everything by value.
-    input.listPhotos = [account = listedAccount_](const download::RunAlbum& album) {
-        return download::photoListOf(qzone::readPhotos(account, album.id));
-    };
+    if (login_->active())
+        input.listPhotos = [lister = login_->photoLister(listedAccount_)](
+                               const download::RunAlbum& album) { return lister(album.id); };
+    else
+        input.listPhotos = [account = listedAccount_](const download::RunAlbum& album) {
+            return download::photoListOf(qzone::readPhotos(account, album.id));
+        };
     input.runDirectory = services_.runDirectoryPath;
     input.fetch.skipExisting = true;
     input.idle = [this] { events_.processPending(); };

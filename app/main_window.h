@@ -31,6 +31,7 @@
 #include "platform/gui_window.h"
 #include "platform/path.h"
 #include "platform/qt_event_pump.h"
+#include "qzone/stored_login.h"
 #include "text/types.h"
 
 class QLabel;
@@ -38,6 +39,8 @@ class QObject;
 class QProgressBar;
 
 namespace app {
+
+class WindowLogin;
 
 struct WindowServices {
     // The run directory as the file system names it and as the user reads it.
@@ -52,6 +55,8 @@ struct WindowServices {
         chooseFolderWithDialog;
     // Keeps a folder the user chose for the next start; nothing kept when empty.
     std::function<void(const std::string& path)> rememberFolder;
+    // The stored login, shared with the command line.
+    std::string loginPath = qzone::defaultLoginPath();
 
     static void openFolderOnDesktop(const std::string& path);
     static std::optional<std::string> chooseFolderWithDialog(const std::string& current);
@@ -73,6 +78,7 @@ class MainWindow {
 
   private:
     void albumListClicked();
+    void currentAlbumListClicked(const Text& account);
     void fetchPhotosClicked();
     void urlBoxChanged();
     void countBoxChanged();
@@ -104,6 +110,8 @@ class MainWindow {
     QProgressBar* progressBar_;
     QLabel* progressLine_;
     std::chrono::steady_clock::time_point progressShown_{};
+    // The login beside the account box; with it the lists come from the current endpoints.
+    std::unique_ptr<WindowLogin> login_;
     // Watches the album list for double clicks and the account box for Enter; declared last, so
     // it lets go of them before anything else goes.
     std::unique_ptr<QObject> inputWatch_;

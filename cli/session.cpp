@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-#include "platform/network_library.h"
+#include "http/network_library.h"
 
 namespace cli {
 
@@ -20,11 +20,11 @@ int exitStatusOf(const Tally& tally) {
     return 0;
 }
 
-Session::Session() : networkStarted_(platform::startNetworkLibrary() == 0) {}
+Session::Session() : networkStarted_(http::startNetworkLibrary() == 0) {}
 
 Session::~Session() {
     if (networkStarted_)
-        platform::stopNetworkLibrary();
+        http::stopNetworkLibrary();
 }
 
 }  // namespace cli

@@ -21,7 +21,7 @@ inline constexpr std::size_t kMaxListReplyBytes = std::size_t{8} << 20;
 inline constexpr long kListSpeedFloorBytesPerSecond = 1024;
 inline constexpr std::chrono::seconds kListSpeedFloorPeriod{60};
 // How long one list request may take in all, redirects included (connect and idle limits of
-// platform/curl_common.h apply within it). QZONE_ALBUM_LIST_TIMEOUT_MS overrides it (tests).
+// http/curl_common.h apply within it). QZONE_ALBUM_LIST_TIMEOUT_MS overrides it (tests).
 inline constexpr std::chrono::milliseconds kDefaultListTimeLimit{120000};
 std::chrono::milliseconds listTimeLimit();
 // With an event pump, the longest stretch the pump goes unserved while a request runs.

@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace http {
+
+struct Url;
 
 struct Cookie {
     std::string domain;  // without a leading "."
@@ -29,7 +31,9 @@ class CookieJar {
 
     // "name=value; name2=value2" for a request to `url` ("http[s]://host[:port]/path?query") at
     // `now` (seconds since the epoch); "" when no cookie goes with it.
+    // The URL is read by parseUrl (http/url.h); one it refuses gets no cookie.
     std::string headerFor(std::string_view url, std::int64_t now) const;
+    std::string headerFor(const Url& url, std::int64_t now) const;
     // The value of the first cookie of that name, whatever its domain.
     std::optional<std::string> value(std::string_view name) const;
     std::size_t size() const { return cookies_.size(); }
@@ -56,4 +60,4 @@ CookieJarLoad loadCookieFile(const std::string& path);
 // left out.
 std::vector<Cookie> cookiesFromLines(const std::vector<std::string>& lines);
 
-}  // namespace platform
+}  // namespace http
