@@ -27,12 +27,46 @@ const Text& failedMark() {
 const Text& alreadyThereMark() {
     return "已存在 "_gbk;
 }
-const Text& allSavedText() {
-    return "这个相册的所有照片下载完成如需下其他相册请更换相册ID继续"_gbk;
+const Text& notAnImageMark() {
+    return "不是图片 "_gbk;
+}
+const Text& placeholderMark() {
+    return "加密照片 "_gbk;
+}
+
+// The mark of a photo's line by how it ended.
+const Text& markOf(PhotoCause cause) {
+    switch (cause) {
+        case PhotoCause::saved:
+            return savedMark();
+        case PhotoCause::alreadyThere:
+            return alreadyThereMark();
+        case PhotoCause::notAnImage:
+            return notAnImageMark();
+        case PhotoCause::placeholder:
+            return placeholderMark();
+        case PhotoCause::failed:
+        case PhotoCause::notWritten:
+            break;
+    }
+    return failedMark();
 }
 
 Text count(std::size_t n) {
     return text::intToText(static_cast<std::int64_t>(n));
+}
+
+// The photos not saved for what came instead of them, counted apart from failures.
+Text refusedText(std::size_t notImages, std::size_t placeholders) {
+    Text text;
+    if (notImages > 0)
+        text += "，不是图片"_gbk + count(notImages) + "张"_gbk;
+    if (placeholders > 0)
+        text += "，加密照片（服务器只给了占位图片）"_gbk + count(placeholders) + "张"_gbk;
+    return text;
+}
+const Text& allSavedText() {
+    return "这个相册的所有照片下载完成如需下其他相册请更换相册ID继续"_gbk;
 }
 
 Text notFetchedText(std::int64_t photos) {
@@ -77,6 +111,10 @@ Text causeName(PhotoFailure failure) {
             return "安全连接失败"_gbk;
         case PhotoFailure::cancelled:
             return "已取消"_gbk;
+        case PhotoFailure::notAnImage:
+            return "服务器返回的不是图片"_gbk;
+        case PhotoFailure::placeholder:
+            return "加密照片：服务器只给了占位图片"_gbk;
     }
     return "未知原因"_gbk;
 }
@@ -105,11 +143,18 @@ std::string duration(std::chrono::seconds left) {
     return buffer;
 }
 
+// The file name a photo's line shows: the one its file has ("3.png"), else the number's.
+Text fileNameOf(const download::PhotoSettledEvent& photo) {
+    const std::size_t slash = photo.file.rfind('/');
+    const std::string name = slash == std::string::npos ? photo.file : photo.file.substr(slash + 1);
+    return text::utf8ToGbk(name.empty() ? download::photoFileName(photo.number) : name);
+}
+
 // A photo's status line: its file as the user reads it, the mark and the counter.
-void appendPhotoLine(StatusOutput& output, const Text& folder, std::size_t number,
-                     const Text& mark) {
+void appendPhotoLine(StatusOutput& output, const Text& folder,
+                     const download::PhotoSettledEvent& photo, const Text& mark) {
     ++output.downloadCounter;
-    output.appendStatusLine(folder + "/" + download::photoFileName(number) + mark +
+    output.appendStatusLine(folder + "/" + fileNameOf(photo) + mark +
                             text::intToText(output.downloadCounter) + "\r\n");
 }
 
@@ -128,7 +173,8 @@ Text albumOutcome(const download::AlbumFinished& album) {
     }
     Text outcome = count(album.photos) + "张照片，新下载"_gbk + count(album.saved) +
                    "张，已有"_gbk + count(album.alreadyThere) + "张，下载失败"_gbk +
-                   count(album.failed) + "张"_gbk;
+                   count(album.failed) + "张"_gbk +
+                   refusedText(album.notImages, album.placeholders);
     if (album.beyondCap > 0)
         outcome += "，超出列表上限未下载"_gbk + count(album.beyondCap) + "张"_gbk;
     return outcome;
@@ -162,7 +208,8 @@ Text accountRunMessage(const download::RunEnded& summary) {
     Text text = "全部下载结束：共"_gbk + count(summary.albums) + "个相册，其中"_gbk +
                 count(summary.albumsComplete) + "个相册的照片已全部保存\n"_gbk + "新下载"_gbk +
                 count(summary.saved) + "张照片，"_gbk + count(summary.alreadyThere) +
-                "张已经存在，"_gbk + count(summary.failed) + "张下载失败"_gbk;
+                "张已经存在，"_gbk + count(summary.failed) + "张下载失败"_gbk +
+                refusedText(summary.notImages, summary.placeholders);
     if (!summary.failures.empty()) {
         text += "\n下载失败的原因："_gbk;
         bool first = true;
@@ -211,13 +258,8 @@ void AccountRunWording::operator()(const download::RunEvent& event) {
 void AccountRunWording::photo(const download::PhotoSettledEvent& photo) {
     if (photo.afterStop)
         return;
-    const Text* mark = &failedMark();
-    if (photo.cause == PhotoCause::alreadyThere)
-        mark = &alreadyThereMark();
-    else if (photo.cause == PhotoCause::saved)
-        mark = &savedMark();
-    appendPhotoLine(output_, output_.runDirectory + "/" + text::utf8ToGbk(photo.albumId),
-                    photo.number, *mark);
+    appendPhotoLine(output_, output_.runDirectory + "/" + text::utf8ToGbk(photo.albumId), photo,
+                    markOf(photo.cause));
 }
 
 void AccountRunWording::album(const download::AlbumFinished& album) {
@@ -239,7 +281,11 @@ void AlbumDownloadWording::operator()(const download::RunEvent& event) {
             firstUnwritableFolder_ = folder;
         else if (photo->cause == PhotoCause::failed)
             ++notFetched_;
-        appendPhotoLine(output_, folder, photo->number, saved ? savedMark() : failedMark());
+        else if (photo->cause == PhotoCause::notAnImage)
+            ++notImages_;
+        else if (photo->cause == PhotoCause::placeholder)
+            ++placeholders_;
+        appendPhotoLine(output_, folder, *photo, saved ? savedMark() : markOf(photo->cause));
         return;
     }
     if (const auto* ended = std::get_if<download::RunEnded>(&event)) {
@@ -264,7 +310,7 @@ Text AlbumDownloadWording::folderOf(const download::PhotoSettledEvent& photo) co
 }
 
 Text AlbumDownloadWording::completionText() const {
-    if (notFetched_ == 0 && notWritten_ == 0)
+    if (notFetched_ == 0 && notWritten_ == 0 && notImages_ == 0 && placeholders_ == 0)
         return allSavedText();
     Text text;
     if (notFetched_ > 0)
@@ -273,6 +319,13 @@ Text AlbumDownloadWording::completionText() const {
         text += "\n";
     if (notWritten_ > 0)
         text += notWrittenText(notWritten_, firstUnwritableFolder_);
+    if (notImages_ > 0 || placeholders_ > 0) {
+        if (!text.empty())
+            text += "\n";
+        const Text refused = refusedText(static_cast<std::size_t>(notImages_),
+                                         static_cast<std::size_t>(placeholders_));
+        text += "这个相册"_gbk + refused.substr(Text("，"_gbk).size());
+    }
     return text;
 }
 

@@ -72,6 +72,8 @@ class AlbumDownloadWording {
     std::vector<Text> albumIds_;  // as read for photo 1, 2, ...
     std::int64_t notFetched_ = 0;
     std::int64_t notWritten_ = 0;
+    std::int64_t notImages_ = 0;     // replies that were no image
+    std::int64_t placeholders_ = 0;  // protected photos the service stood in for
     Text firstUnwritableFolder_;
 };
 

@@ -220,8 +220,10 @@ std::function<download::AlbumPhotoList(const Text&)> WindowLogin::photoLister(co
             return list;
         list.status = listing.photos.empty() ? download::AlbumPhotoList::Status::empty
                                              : download::AlbumPhotoList::Status::ok;
-        for (const qzone::CurrentPhoto& photo : listing.photos)
+        for (const qzone::CurrentPhoto& photo : listing.photos) {
             list.urls.push_back(photo.downloadUrl());
+            list.photos.push_back({photo.width, photo.height, photo.uploadtime});
+        }
         return list;
     };
 }

@@ -265,8 +265,10 @@ ListsAhead::Fetch currentPhotoListFetch(const std::string& account,
         PhotoList list;
         list.current =
             service->lists->photos(account, text::gbkToUtf8(albums[index].id), albums[index].total);
-        for (const qzone::CurrentPhoto& photo : list.current->photos)
+        for (const qzone::CurrentPhoto& photo : list.current->photos) {
             list.read.urls.push_back(photo.downloadUrl());
+            list.read.photos.push_back({photo.width, photo.height, photo.uploadtime});
+        }
         list.read.status =
             list.read.urls.empty() ? qzone::ListStatus::empty : qzone::ListStatus::ok;
         return list;
@@ -444,10 +446,11 @@ class Download {
         reporter_.albumPlanned(start);
         AlbumEnd end{id, urls->size()};
         for (std::size_t i = 0; i < urls->size(); ++i) {
-            const platform::Path file = folderPath / download::photoFileName(i + 1);
-            struct stat info {};
-            const bool present = !options_.overwrite && ::lstat(file.c_str(), &info) == 0 &&
-                                 S_ISREG(info.st_mode) && info.st_size > 0;
+            const std::optional<std::string> existing =
+                download::existingPhotoName(folderPath, i + 1);
+            const bool present = !options_.overwrite && existing.has_value();
+            const platform::Path file =
+                folderPath / (present ? *existing : download::photoFileName(i + 1));
             PhotoSettled photo{id, i + 1, file.string(), present, present, 0, 0, 0, "", true};
             session_.update([&](Tally& tally) { ++(present ? tally.skipped : tally.wouldFetch); });
             ++(present ? end.skipped : end.wouldFetch);
@@ -601,7 +604,11 @@ class Download {
         const bool fetched = photo.saved && !photo.skipped;
         const bool diskFull = event.failure == download::PhotoFailure::diskFull;
         session_.update([&](Tally& tally) {
-            ++(photo.skipped ? tally.skipped : photo.saved ? tally.saved : tally.failed);
+            ++(photo.skipped                                      ? tally.skipped
+               : photo.saved                                      ? tally.saved
+               : event.cause == download::PhotoCause::notAnImage  ? tally.notImages
+               : event.cause == download::PhotoCause::placeholder ? tally.placeholders
+                                                                  : tally.failed);
             if (fetched)
                 tally.bytes += photo.bytes;
             if (!photo.saved)
@@ -661,7 +668,8 @@ class Download {
                 if (album.stopped)
                     sayInterrupted();
                 reporter_.albumFinished({album.id, album.photos, album.saved, album.alreadyThere,
-                                         album.failed, album.notFetched, album.bytes});
+                                         album.failed, album.notImages, album.placeholders,
+                                         album.notFetched, album.bytes});
                 if (album.beyondCap > 0)
                     capped(id, album.beyondCap, "photos");
                 live_.reset();
@@ -733,7 +741,7 @@ class Download {
         // What the run never reached counts as not fetched: the photos of albums whose turn
         // never came, where their lists were known.
         session_.update([&](Tally& tally) {
-            const std::uint64_t settled = tally.saved + tally.skipped + tally.failed;
+            const std::uint64_t settled = tally.settled();
             tally.planned = std::max<std::uint64_t>(tally.planned, settled + ended.notFetched);
         });
     }

@@ -64,6 +64,8 @@ class JsonReporter : public Reporter {
                             {"saved", album.saved},
                             {"skipped", album.skipped},
                             {"failed", album.failed},
+                            {"not_images", album.notImages},
+                            {"placeholders", album.placeholders},
                             {"not_fetched", album.notFetched},
                             {"bytes", album.bytes}});
     }
@@ -99,6 +101,8 @@ class JsonReporter : public Reporter {
                        {"saved", tally.saved},
                        {"skipped", tally.skipped},
                        {"failed", tally.failed},
+                       {"not_images", tally.notImages},
+                       {"placeholders", tally.placeholders},
                        {"failed_albums", tally.failedAlbums},
                        {"not_fetched", tally.notFetched},
                        {"bytes", tally.bytes},

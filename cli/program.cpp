@@ -50,9 +50,7 @@ class Summary {
             session_.update([&](Tally& tally) {
                 tally.signal = signal;
                 // Whatever way the run ended, what was planned and not settled was not fetched.
-                tally.notFetched =
-                    tally.planned -
-                    std::min(tally.planned, tally.saved + tally.skipped + tally.failed);
+                tally.notFetched = tally.planned - std::min(tally.planned, tally.settled());
             });
             const Tally tally = session_.snapshot();
             if (signal != 0)

@@ -51,9 +51,23 @@ std::string countsText(std::uint64_t saved, std::uint64_t skipped, std::uint64_t
            std::to_string(failed) + " failed";
 }
 
+// The photos that were not saved for what came instead of them, told apart from failures.
+std::string refusedText(std::uint64_t notImages, std::uint64_t placeholders) {
+    std::string text;
+    if (notImages > 0)
+        text +=
+            ", " + std::to_string(notImages) + (notImages == 1 ? " not an image" : " not images");
+    if (placeholders > 0)
+        text += ", " + std::to_string(placeholders) +
+                (placeholders == 1 ? " protected photo" : " protected photos") +
+                " (the service sent a placeholder)";
+    return text;
+}
+
 std::string albumEndLine(const AlbumEnd& album) {
-    std::string line =
-        "album " + album.id + ": " + countsText(album.saved, album.skipped, album.failed);
+    std::string line = "album " + album.id + ": " +
+                       countsText(album.saved, album.skipped, album.failed) +
+                       refusedText(album.notImages, album.placeholders);
     if (album.notFetched > 0)
         line += ", " + std::to_string(album.notFetched) + " not fetched";
     return line;
@@ -294,11 +308,13 @@ void Reporter::albumFinished(const AlbumEnd& album) {
         return;
     const auto seconds = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count());
-    const std::uint64_t settled = album.saved + album.skipped + album.failed;
+    const std::uint64_t settled =
+        album.saved + album.skipped + album.failed + album.notImages + album.placeholders;
     std::string line = album.id + ": " + std::to_string(settled) + "/" +
                        std::to_string(album.photos) + " photos, " + formatBytes(album.bytes) +
                        " in " + formatDuration(seconds) + " (" +
-                       countsText(album.saved, album.skipped, album.failed);
+                       countsText(album.saved, album.skipped, album.failed) +
+                       refusedText(album.notImages, album.placeholders);
     if (album.notFetched > 0)
         line += ", " + std::to_string(album.notFetched) + " not fetched";
     onAlbumFinished(album, line + ")");
@@ -523,7 +539,8 @@ std::string summaryLine(const Tally& tally) {
     std::string line = tally.dryRun
                            ? "summary (dry run): " + std::to_string(tally.wouldFetch) +
                                  " would be fetched, " + std::to_string(tally.skipped) + " skipped"
-                           : "summary: " + countsText(tally.saved, tally.skipped, tally.failed);
+                           : "summary: " + countsText(tally.saved, tally.skipped, tally.failed) +
+                                 refusedText(tally.notImages, tally.placeholders);
     if (tally.failedAlbums > 0)
         line += ", " + std::to_string(tally.failedAlbums) +
                 (tally.failedAlbums == 1 ? " album failed" : " albums failed");

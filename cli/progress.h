@@ -47,7 +47,9 @@ struct AlbumEnd {
     std::uint64_t saved = 0;
     std::uint64_t skipped = 0;
     std::uint64_t failed = 0;
-    std::uint64_t notFetched = 0;  // left when the run was stopped
+    std::uint64_t notImages = 0;     // replies that were no image (not among `failed`)
+    std::uint64_t placeholders = 0;  // protected photos the service stood in for (likewise)
+    std::uint64_t notFetched = 0;    // left when the run was stopped
     std::uint64_t bytes = 0;
     std::uint64_t wouldFetch = 0;  // --dry-run: photos whose file is not there
 };

@@ -113,6 +113,7 @@ AlbumPhotoList photoListOf(const qzone::PhotosRead& read) {
         case qzone::ListStatus::ok:
             list.status = AlbumPhotoList::Status::ok;
             list.urls = read.urls;
+            list.photos = read.photos;
             break;
         case qzone::ListStatus::empty:
             list.status = AlbumPhotoList::Status::empty;
@@ -187,6 +188,10 @@ PhotoCause causeOf(const PhotoOutcome& outcome) {
         return PhotoCause::saved;
     if (outcome.failure == PhotoFailure::writeFailed || outcome.failure == PhotoFailure::diskFull)
         return PhotoCause::notWritten;
+    if (outcome.failure == PhotoFailure::notAnImage)
+        return PhotoCause::notAnImage;
+    if (outcome.failure == PhotoFailure::placeholder)
+        return PhotoCause::placeholder;
     return PhotoCause::failed;
 }
 
@@ -197,6 +202,7 @@ struct Slot {
     std::string id;  // UTF-8
     platform::Path folder;
     std::vector<Text> urls;
+    std::vector<qzone::ListedPhoto> listed;  // what the list said of each photo, when it did
     std::optional<std::size_t> engineNumber;
     PreparedAlbum prepared;
     AlbumStarted started;
@@ -436,6 +442,7 @@ class AccountRun {
         }
         slot.folder = albumFolderPath(input_.runDirectory, slot.album.id);
         slot.urls = list.urls;
+        slot.listed = list.photos;
         struct stat before {};
         slot.createdHere = ::lstat(slot.folder.c_str(), &before) != 0 && errno == ENOENT;
         if (std::optional<std::string> problem =
@@ -469,8 +476,14 @@ class AccountRun {
         slot.end.photos = photos;
         AlbumBatch batch;
         slot.prepared.attach(batch);  // the folder, and the record's entry before each rename
-        for (std::size_t i = 0; i < photos; ++i)
-            batch.jobs.push_back({slot.urls[i], slot.folder / photoFileName(i + 1)});
+        for (std::size_t i = 0; i < photos; ++i) {
+            PhotoJob job{slot.urls[i], slot.folder / slot.prepared.fileName(i)};
+            if (i < slot.listed.size()) {
+                job.width = slot.listed[i].width;
+                job.height = slot.listed[i].height;
+            }
+            batch.jobs.push_back(std::move(job));
+        }
         batch.present = slot.prepared.present();
         batch.settled = [this, &slot](const PhotoOutcome& outcome) { settle(slot, outcome); };
         summary_.photos += photos;
@@ -533,6 +546,14 @@ class AccountRun {
                 summary_.bytes += outcome.bytes;
                 slot.prepared.saved(outcome.index, outcome.bytes);
                 break;
+            case PhotoCause::notAnImage:
+                ++end.notImages;
+                ++summary_.notImages;
+                break;
+            case PhotoCause::placeholder:
+                ++end.placeholders;
+                ++summary_.placeholders;
+                break;
             default:
                 ++end.failed;
                 ++summary_.failed;
@@ -544,7 +565,9 @@ class AccountRun {
         event.album = slot.index;
         event.albumId = slot.id;
         event.number = outcome.index + 1;
-        event.file = (slot.folder / photoFileName(outcome.index + 1)).string();
+        event.file = (slot.folder / (outcome.fileName.empty() ? photoFileName(outcome.index + 1)
+                                                              : outcome.fileName))
+                         .string();
         event.cause = cause;
         event.failure = outcome.failure;
         event.status = outcome.status;
@@ -565,7 +588,8 @@ class AccountRun {
     void finishAlbum(Slot& slot) {
         if (std::optional<std::string> problem = slot.prepared.flush())
             emit(AlbumNote{slot.index, slot.id, AlbumNote::Kind::recordNotWritten, 0, *problem});
-        if (slot.end.failed == 0 && slot.end.beyondCap == 0)
+        if (slot.end.failed == 0 && slot.end.notImages == 0 && slot.end.placeholders == 0 &&
+            slot.end.beyondCap == 0)
             ++summary_.albumsComplete;
         slot.end.notFetched = slot.end.beyondCap;
         summary_.notFetched += slot.end.beyondCap;
@@ -583,7 +607,8 @@ class AccountRun {
                 continue;
             slot->prepared.flush();
             AlbumFinished& end = slot->end;
-            const std::size_t settled = end.saved + end.alreadyThere + end.failed;
+            const std::size_t settled =
+                end.saved + end.alreadyThere + end.failed + end.notImages + end.placeholders;
             end.notFetched = end.photos - settled + end.beyondCap;
             end.stopped = true;
             summary_.notFetched += end.notFetched;

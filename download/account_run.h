@@ -35,11 +35,12 @@ struct RunAlbum {
 struct AlbumPhotoList {
     enum class Status { ok, empty, failed };
     Status status = Status::failed;
-    TextArray urls;             // photo i + 1 of the album; empty unless ok
-    ListProblem problem;        // why, when failed
-    bool capped = false;        // the list named more photos than are read
-    std::size_t beyondCap = 0;  // how many more, when known
-    bool tooLarge = false;      // the reply was too large to read
+    TextArray urls;                          // photo i + 1 of the album; empty unless ok
+    std::vector<qzone::ListedPhoto> photos;  // one per URL, or none: what the list said
+    ListProblem problem;                     // why, when failed
+    bool capped = false;                     // the list named more photos than are read
+    std::size_t beyondCap = 0;               // how many more, when known
+    bool tooLarge = false;                   // the reply was too large to read
 };
 
 // A failed list worth asking for again later: the service may be away for a while.

@@ -1,7 +1,10 @@
 #include "download/album_folder.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
+#include "download/photo_file.h"
 #include "text/codepage.h"
 
 namespace download {
@@ -55,6 +58,17 @@ platform::Path albumFolderPath(const platform::Path& runDirectoryPath, const Tex
 
 std::string photoFileName(std::size_t number) {
     return std::to_string(number) + ".jpg";
+}
+
+std::optional<std::string> existingPhotoName(const platform::Path& folder, std::size_t number) {
+    for (const std::string_view ending : kPhotoEndings) {
+        std::string name = std::to_string(number) + std::string(ending);
+        struct stat info {};
+        if (::lstat((folder / name).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            info.st_size > 0)
+            return name;
+    }
+    return std::nullopt;
 }
 
 }  // namespace download

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "platform/path.h"
@@ -21,7 +22,12 @@ bool isSafeAlbumId(const Text& albumId);
 platform::Path albumFolderPath(const platform::Path& runDirectoryPath, const Text& albumId);
 
 // The file name of the photo at `number` (from 1) in the album's photo list: "3.jpg". The same
-// in GBK and in the file system's bytes.
+// in GBK and in the file system's bytes. A photo of another type is saved under its own ending
+// ("3.png"); this is the name it is fetched under.
 std::string photoFileName(std::size_t number);
+
+// The name of the non-empty regular file in `folder` that holds number `number` under any of
+// the photo endings ("3.jpg", "3.png", ...); nullopt when there is none.
+std::optional<std::string> existingPhotoName(const platform::Path& folder, std::size_t number);
 
 }  // namespace download

@@ -134,6 +134,8 @@ class Download {
         event.albumId = photo.albumId;
         event.number = index + 1;
         event.file = photo.file;
+        if (!outcome.fileName.empty())  // its ending follows its bytes ("3.png")
+            event.file = photo.file.substr(0, photo.file.rfind('/') + 1) + outcome.fileName;
         event.failure = outcome.failure;
         event.status = outcome.status;
         event.attempts = outcome.attempts;
@@ -149,6 +151,12 @@ class Download {
             event.cause = PhotoCause::saved;
             ++summary_.saved;
             summary_.bytes += outcome.bytes;
+        } else if (outcome.failure == PhotoFailure::notAnImage) {
+            event.cause = PhotoCause::notAnImage;
+            ++summary_.notImages;
+        } else if (outcome.failure == PhotoFailure::placeholder) {
+            event.cause = PhotoCause::placeholder;
+            ++summary_.placeholders;
         } else {
             event.cause = writeFailure ? PhotoCause::notWritten : PhotoCause::failed;
             ++summary_.failed;

@@ -157,6 +157,23 @@ Key keyOf(std::size_t id) {
     return {id >> 32, id & 0xffffffffu};
 }
 
+// The first bytes of a file of the folder ("" when it cannot be read).
+std::string firstBytesAt(int folder, const std::string& name) {
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char head[32];
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    return got > 0 ? std::string(head, static_cast<std::size_t>(got)) : std::string();
+}
+
+// "3.jpg" with another ending: "3.png".
+std::string withEnding(const std::string& name, std::string_view ending) {
+    const std::string_view old = photoEndingOf(name);
+    return name.substr(0, name.size() - old.size()) + std::string(ending);
+}
+
 // A photo file about to take its name.
 struct NameJob {
     Key key;
@@ -360,6 +377,7 @@ struct PhotoJobState {
     PhotoOutcome outcome;
     std::string host;
     std::string tempName;
+    std::string finalName;  // the job's name with the ending its bytes announce
     bool started = false;
     bool done = false;
     // The body is complete and on its way to disk: its host's place is free.
@@ -407,6 +425,7 @@ struct PhotoEngine::State {
     void startAttempt(Key key);
     void onFinished(const tr::Finished& finished);
     void keep(Key key);
+    std::optional<PhotoFailure> judgeBytes(Key key);
     void nameReady();
     void takeNamed();
     void settleNamed(Named named);
@@ -435,6 +454,7 @@ std::size_t PhotoEngine::State::add(AlbumBatch batch) {
         const PhotoJob& job = state.batch.jobs[i];
         if (i < state.batch.present.size() && state.batch.present[i]) {
             photo.outcome.saved = photo.outcome.skipped = true;
+            photo.outcome.fileName = job.path.fileName();
             struct stat info {};
             if (::fstatat(state.batch.folder, job.path.fileName().c_str(), &info,
                           AT_SYMLINK_NOFOLLOW) == 0)
@@ -632,14 +652,39 @@ void PhotoEngine::State::hostPushedBack(const std::string& name, const tr::Trans
             Clock::now() + cappedRetryAfter(*result.retryAfter, options.retry.maxRetryAfter));
 }
 
+// The first bytes of a complete body decide: an image takes the ending of its type; anything
+// else, or the service's stand-in for a protected photo, fails the photo.
+std::optional<PhotoFailure> PhotoEngine::State::judgeBytes(Key key) {
+    PhotoJobState& job = photo(key);
+    const AlbumBatch& batch = album(key.first).batch;
+    const PhotoJob& listed = batch.jobs[key.second];
+    const std::string head = firstBytesAt(batch.folder, job.tempName);
+    const std::optional<ImageType> type = imageTypeOf(head);
+    if (!type)
+        return PhotoFailure::notAnImage;
+    if (isPlaceholderGif(head, job.outcome.bytes, listed.width, listed.height))
+        return PhotoFailure::placeholder;
+    job.finalName = withEnding(listed.path.fileName(), endingOf(*type));
+    return std::nullopt;
+}
+
 // The photo is complete and on disk. An album with a record names its photos in groups, once
 // the record has them (nameReady, on the namer's thread); any other takes its name now.
 void PhotoEngine::State::keep(Key key) {
+    if (const std::optional<PhotoFailure> refused = judgeBytes(key)) {
+        PhotoJobState& job = photo(key);
+        removeTemporary(key);
+        job.outcome.failure = *refused;
+        job.done = true;
+        if (options.finished)
+            options.finished(key.first, job.outcome);
+        return;
+    }
     if (album(key.first).batch.beforeRename)
         toName.push_back(key);
     else
         settleNamed(nameFile(album(key.first).batch.folder, photo(key).tempName,
-                             album(key.first).batch.jobs[key.second].path.fileName(), key));
+                             photo(key).finalName, key));
 }
 
 // The photos that became ready in this step go to the namer, a group per album: the album's
@@ -657,8 +702,8 @@ void PhotoEngine::State::nameReady() {
             group.album = key.first;
             group.hook = batch.beforeRename;
         }
-        group.jobs.push_back({key, batch.folder, photo(key).tempName,
-                              batch.jobs[key.second].path.fileName(), photo(key).outcome.bytes});
+        group.jobs.push_back({key, batch.folder, photo(key).tempName, photo(key).finalName,
+                              photo(key).outcome.bytes});
         if (i + 1 == toName.size() || toName[i + 1].first != key.first) {
             namer.add(std::move(group));
             group = NameGroup{};
@@ -676,6 +721,7 @@ void PhotoEngine::State::settleNamed(Named named) {
     PhotoJobState& job = photo(named.key);
     if (named.saved) {
         job.outcome.saved = true;
+        job.outcome.fileName = job.finalName;
     } else {
         job.outcome.failure = named.diskFull ? PhotoFailure::diskFull : PhotoFailure::writeFailed;
         job.outcome.detail = std::move(named.detail);
@@ -945,6 +991,10 @@ std::string describeFailure(const PhotoOutcome& outcome) {
             return "TLS failure";
         case PhotoFailure::cancelled:
             return "cancelled";
+        case PhotoFailure::notAnImage:
+            return "not an image";
+        case PhotoFailure::placeholder:
+            return "protected photo: the service sent a placeholder";
     }
     return "failed";
 }

@@ -43,14 +43,22 @@ enum class PhotoFailure {
     garbled,       // the reply did not read as HTTP
     tlsFailed,     // the TLS handshake or the server's certificate failed
     cancelled,     // the fetch was cancelled
+    notAnImage,    // a complete reply whose bytes are no image (an HTML page, an error text)
+    placeholder,   // a protected photo: the service sent its small stand-in GIF, nothing saved
 };
 
 // One photo: where it comes from and the file it becomes (file-system bytes, UTF-8): the
 // album folder's path + "/" + the file name. The temporary file is made from the file name, a
-// tag of the run and kTemporarySuffix ("3.jpg.1a2b-7.qzpart").
+// tag of the run and kTemporarySuffix ("3.jpg.1a2b-7.qzpart"). A fetched photo's ending is
+// decided by its bytes: "3.jpg" becomes "3.png" when a PNG came. For a photo already present,
+// `path` names the file that holds it.
 struct PhotoJob {
     Text url;
     platform::Path path;
+    // What the list promised, 0 when it gave nothing: tells the service's stand-in for a
+    // protected photo from a real small GIF.
+    int width = 0;
+    int height = 0;
 };
 
 // No photo file ever ends in this, so leftovers of an interrupted run can be found and removed.
@@ -66,6 +74,7 @@ struct PhotoOutcome {
     std::uint64_t bytes = 0;   // body bytes of the saved file (or of the last attempt)
     std::string detail;        // the transfer layer's own words, for logs; may be empty
     bool afterCancel = false;  // handed over after a cancel, to be counted, not shown in order
+    std::string fileName;      // the file that holds the photo ("3.png"), when saved or skipped
 };
 
 struct FetchProgress {
@@ -145,7 +154,7 @@ struct FetchOptions {
 // A photo whose temporary file is complete and on disk, about to take its name.
 struct ReadyPhoto {
     std::size_t index = 0;    // in the album's list, from 0
-    std::string fileName;     // "3.jpg"
+    std::string fileName;     // "3.jpg", "3.png": its ending follows its bytes
     std::string tempName;     // its temporary file in the album folder
     std::uint64_t bytes = 0;  // its size
     std::string hash;         // hashFileAt() of the temporary file

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -145,6 +146,68 @@ bool sameContentAt(int folderFd, const std::string& a, const std::string& b) {
             return readSome(fb.fd, &extra, 1) == 0;
         }
     }
+}
+
+namespace {
+
+// The largest side of the service's stand-in image, and the size below which a GIF is one.
+constexpr int kPlaceholderSide = 96;
+constexpr std::uint64_t kPlaceholderBytes = 2048;
+
+bool startsWith(std::string_view bytes, std::size_t at, std::string_view magic) {
+    return bytes.size() >= at + magic.size() && bytes.substr(at, magic.size()) == magic;
+}
+
+}  // namespace
+
+std::optional<ImageType> imageTypeOf(std::string_view b) {
+    using namespace std::string_view_literals;
+    if (startsWith(b, 0, "\xFF\xD8\xFF"sv))
+        return ImageType::jpeg;
+    if (startsWith(b, 0, "\x89PNG\r\n\x1A\n"sv))
+        return ImageType::png;
+    if (startsWith(b, 0, "GIF87a"sv) || startsWith(b, 0, "GIF89a"sv))
+        return ImageType::gif;
+    if (startsWith(b, 0, "RIFF"sv) && startsWith(b, 8, "WEBP"sv))
+        return ImageType::webp;
+    // An ISO media file whose brand is one of HEIF's.
+    if (startsWith(b, 4, "ftyp"sv) && b.size() >= 12) {
+        const std::string_view brand = b.substr(8, 4);
+        for (const std::string_view heif :
+             {"heic"sv, "heix"sv, "heim"sv, "heis"sv, "hevc"sv, "hevx"sv, "mif1"sv, "msf1"sv})
+            if (brand == heif)
+                return ImageType::heic;
+    }
+    return std::nullopt;
+}
+
+std::string_view endingOf(ImageType type) {
+    return kPhotoEndings[static_cast<int>(type)];
+}
+
+std::string_view photoEndingOf(std::string_view name) {
+    for (const std::string_view ending : kPhotoEndings)
+        if (name.size() > ending.size() && name.ends_with(ending))
+            return ending;
+    return {};
+}
+
+std::optional<std::pair<int, int>> gifSize(std::string_view b) {
+    if (b.size() < 10)
+        return std::nullopt;
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+    return std::pair<int, int>{at(6) | at(7) << 8, at(8) | at(9) << 8};
+}
+
+bool isPlaceholderGif(std::string_view firstBytes, std::uint64_t bodyBytes, int listedWidth,
+                      int listedHeight) {
+    if (imageTypeOf(firstBytes) != ImageType::gif)
+        return false;
+    if (std::max(listedWidth, listedHeight) <= kPlaceholderSide)
+        return false;  // the list promised nothing larger: a GIF of that size is the photo
+    const std::optional<std::pair<int, int>> own = gifSize(firstBytes);
+    const bool small = own && own->first <= kPlaceholderSide && own->second <= kPlaceholderSide;
+    return small || bodyBytes < kPlaceholderBytes;
 }
 
 }  // namespace download

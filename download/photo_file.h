@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace download {
 
@@ -17,5 +18,26 @@ std::string hashBytes(std::string_view bytes);
 
 // True when the two files of the folder hold the same bytes.
 bool sameContentAt(int folderFd, const std::string& a, const std::string& b);
+
+// The image types a photo may have, each saved under its own ending (in this order).
+enum class ImageType { jpeg, png, gif, webp, heic };
+inline constexpr std::string_view kPhotoEndings[] = {".jpg", ".png", ".gif", ".webp", ".heic"};
+
+// The type the first bytes of a body announce (16 are enough); nullopt when they are no image
+// of these types (an HTML page, an error text).
+std::optional<ImageType> imageTypeOf(std::string_view firstBytes);
+// ".jpg", ".png", ".gif", ".webp", ".heic".
+std::string_view endingOf(ImageType type);
+// The ending of a photo file name ("3.png" -> ".png"), "" when it has none of the above.
+std::string_view photoEndingOf(std::string_view name);
+
+// A GIF's own width and height (its logical screen); nullopt when the bytes are too short.
+std::optional<std::pair<int, int>> gifSize(std::string_view firstBytes);
+
+// True when a GIF body is the service's small stand-in for a protected photo: the list
+// promised a photo larger than 96 pixels, and what came is a GIF of at most 96x96 or under
+// 2 KiB. `listedWidth`/`listedHeight` are 0 when the list gave none.
+bool isPlaceholderGif(std::string_view firstBytes, std::uint64_t bodyBytes, int listedWidth,
+                      int listedHeight);
 
 }  // namespace download

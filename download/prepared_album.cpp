@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "download/album_dir.h"
+#include "download/album_folder.h"
 #include "download/folder_lock.h"
 #include "download/photo_file.h"
 
@@ -18,6 +19,7 @@ struct PreparedAlbum::State {
     std::unique_ptr<RecordWriter> writer;
     std::vector<std::string> identities;
     std::vector<bool> present;
+    std::vector<std::string> presentNames;
     std::vector<std::string> notes;
 
     std::vector<RenameVerdict> enter(const std::vector<ReadyPhoto>& ready);
@@ -59,6 +61,7 @@ std::optional<std::string> PreparedAlbum::open(const platform::Path& path, const
         return plan.error;
     removeLeftoverTemporaries(*s.dir);
     s.present = std::move(plan.present);
+    s.presentNames = std::move(plan.presentNames);
     s.notes = std::move(plan.notes);
     s.writer = std::make_unique<RecordWriter>(*s.dir, std::move(plan.record));
     return std::nullopt;
@@ -70,6 +73,13 @@ int PreparedAlbum::fd() const {
 
 std::vector<bool> PreparedAlbum::present() const {
     return state_->present;
+}
+
+std::string PreparedAlbum::fileName(std::size_t index) const {
+    const State& s = *state_;
+    if (index < s.presentNames.size() && !s.presentNames[index].empty())
+        return s.presentNames[index];
+    return photoFileName(index + 1);
 }
 
 std::vector<std::string> PreparedAlbum::notes() const {

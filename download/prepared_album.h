@@ -38,6 +38,9 @@ class PreparedAlbum {
     int fd() const;
     // Per photo of the list: its file already holds it.
     std::vector<bool> present() const;
+    // The name of photo `index`'s file (from 0): the file that holds it when present ("3.png"),
+    // else the name it is fetched under ("3.jpg", its ending then decided by its bytes).
+    std::string fileName(std::size_t index) const;
     // What the preparation did that is worth telling (renumbered files, an unreadable record).
     std::vector<std::string> notes() const;
 

@@ -32,12 +32,12 @@ constexpr int kRecordFormat = 2;
 constexpr std::size_t kLongestLine = 64 * 1024;
 constexpr std::string_view kStagePrefix = ".qzone-stage-";
 constexpr std::string_view kRemovedPrefix = "removed-";
-constexpr std::string_view kPhotoEnding = ".jpg";
 
 // ---- names ----
 
-std::string numberedName(std::size_t number) {
-    return std::to_string(number) + std::string(kPhotoEnding);
+// The numbered name of a photo file that keeps its type's ending ("5.png" at 2 -> "2.png").
+std::string numberedName(std::size_t number, std::string_view ending) {
+    return std::to_string(number) + std::string(ending);
 }
 
 // A number from 1 with no leading zero and at most 9 digits; 0 for anything else.
@@ -476,14 +476,13 @@ bool sortsBefore(const RecordedFile& a, const RecordedFile& b) {
     return a.name < b.name;
 }
 
-// A name of the form <prefix><number><suffix>.jpg that is neither in the folder nor taken by
-// this plan already.
+// A name of the form <prefix><number><suffix><ending> that is neither in the folder nor taken
+// by this plan already.
 std::string freeName(const AlbumDir& dir, std::set<std::string>& taken, std::string_view prefix,
-                     std::size_t number) {
+                     std::size_t number, std::string_view ending) {
     for (int copy = 1;; ++copy) {
         std::string name = std::string(prefix) + std::to_string(number) +
-                           (copy == 1 ? "" : "-" + std::to_string(copy)) +
-                           std::string(kPhotoEnding);
+                           (copy == 1 ? "" : "-" + std::to_string(copy)) + std::string(ending);
         if (!taken.count(name) && !existsAt(dir, name)) {
             taken.insert(name);
             return name;
@@ -711,8 +710,10 @@ ResumeRecord assignNumbers(const AlbumDir& dir, const std::vector<Holding>& hold
                 continue;
             filled[number] = true;
             settled[h] = true;
-            const std::string to = numberedName(number);
-            plan.moves.push_back({holding.name, freeName(dir, taken, kStagePrefix, number), to});
+            const std::string_view ending = photoEndingOf(holding.name);
+            const std::string to = numberedName(number, ending);
+            plan.moves.push_back(
+                {holding.name, freeName(dir, taken, kStagePrefix, number, ending), to});
             next.files.push_back({to, holding.photo, holding.bytes, holding.hash});
             break;
         }
@@ -725,7 +726,8 @@ ResumeRecord assignNumbers(const AlbumDir& dir, const std::vector<Holding>& hold
             next.files.push_back({holding.name, holding.photo, holding.bytes, holding.hash});
             continue;
         }
-        const std::string to = freeName(dir, taken, kRemovedPrefix, holding.number);
+        const std::string to =
+            freeName(dir, taken, kRemovedPrefix, holding.number, photoEndingOf(holding.name));
         plan.removals.push_back({holding.name, to});
         next.files.push_back({to, holding.photo, holding.bytes, holding.hash});
     }
@@ -756,17 +758,19 @@ bool matchFolder(const AlbumDir& dir, ResumeRecord& record) {
 }  // namespace
 
 std::size_t numberOfPhotoName(std::string_view name) {
-    if (!name.ends_with(kPhotoEnding))
+    const std::string_view ending = photoEndingOf(name);
+    if (ending.empty())
         return 0;
-    return numberIn(name.substr(0, name.size() - kPhotoEnding.size()));
+    return numberIn(name.substr(0, name.size() - ending.size()));
 }
 
 bool isRecordableName(std::string_view name) {
     if (numberOfPhotoName(name) != 0)
         return true;
-    if (!name.ends_with(kPhotoEnding))
+    const std::string_view ending = photoEndingOf(name);
+    if (ending.empty())
         return false;
-    std::string_view stem = name.substr(0, name.size() - kPhotoEnding.size());
+    std::string_view stem = name.substr(0, name.size() - ending.size());
     if (stem.starts_with(kStagePrefix))
         return numberIn(stem.substr(kStagePrefix.size())) != 0;
     if (!stem.starts_with(kRemovedPrefix))
@@ -925,6 +929,7 @@ ResumePlan planAlbum(const AlbumDir& dir, const std::vector<std::string>& identi
                      const std::function<void()>& afterEachRename) {
     ResumePlan out;
     out.present.assign(identities.size(), false);
+    out.presentNames.assign(identities.size(), {});
 
     // 1. The record and its journal, with a renumbering an interrupted run left half done
     // finished first.
@@ -985,8 +990,11 @@ ResumePlan planAlbum(const AlbumDir& dir, const std::vector<std::string>& identi
     if (mode == PlanMode::resume) {
         for (const RecordedFile& held : next.files) {
             const std::size_t number = numberOf(held.name);
-            if (number != 0 && number <= identities.size() && held.photo == identities[number - 1])
+            if (number != 0 && number <= identities.size() &&
+                held.photo == identities[number - 1] && !out.present[number - 1]) {
                 out.present[number - 1] = true;
+                out.presentNames[number - 1] = held.name;
+            }
         }
     }
     out.record = std::move(next);

@@ -123,6 +123,8 @@ bool writeResumeRecord(const AlbumDir& dir, const ResumeRecord& record, std::str
 struct ResumePlan {
     std::vector<bool>
         present;  // per list position (0-based): (position+1).jpg already holds that photo
+    // Per list position: the file that holds that photo ("3.png"), "" where none is present.
+    std::vector<std::string> presentNames;
     std::size_t moved = 0;           // files renamed to their new number
     std::size_t removed = 0;         // files whose photo left the album, kept as removed-N.jpg
     std::vector<std::string> notes;  // English lines for the user

@@ -27,10 +27,11 @@ struct ListShape {
     std::array<std::string_view, 2> arrayNames;
     std::string_view first;   // required: an entry without it as a string is skipped
     std::string_view second;  // optional: "" when missing
+    bool photoFacts = false;  // a photo's "width", "height" and "uploadtime" are read too
 };
 
 constexpr ListShape kAlbumShape{{"albumList", "album"}, "id", "name"};
-constexpr ListShape kPhotoShape{{"photoList", "pic"}, "url", ""};
+constexpr ListShape kPhotoShape{{"photoList", "pic"}, "url", "", true};
 // No list at all: only the code is read.
 constexpr ListShape kNoList{{"", ""}, "", ""};
 
@@ -38,6 +39,7 @@ constexpr ListShape kNoList{{"", ""}, "", ""};
 struct Entry {
     std::string first;
     std::string second;
+    ListedPhoto facts;
 };
 
 // A JSON string cut at a zero byte (no name or URL holds one).
@@ -66,11 +68,14 @@ class ListReader {
     bool boolean(bool) { return scalar(); }
     bool number_integer(Json::number_integer_t value) {
         takeCode(value);
+        takeSide(value);
         return scalar();
     }
     bool number_unsigned(Json::number_unsigned_t value) {
-        if (value <= static_cast<Json::number_unsigned_t>(std::numeric_limits<int>::max()))
+        if (value <= static_cast<Json::number_unsigned_t>(std::numeric_limits<int>::max())) {
             takeCode(static_cast<Json::number_integer_t>(value));
+            takeSide(static_cast<Json::number_integer_t>(value));
+        }
         return scalar();
     }
     bool number_float(Json::number_float_t, const std::string&) { return scalar(); }
@@ -83,6 +88,9 @@ class ListReader {
             } else if (field_ == Field::second && !entry_.hasSecond) {
                 entry_.value.second = untilZero(value);
                 entry_.hasSecond = true;
+            } else if (field_ == Field::uploadTime && entry_.value.facts.uploadTime.empty() &&
+                       value.size() <= kLongestTime) {
+                entry_.value.facts.uploadTime = untilZero(value);
             }
         }
         return scalar();
@@ -99,9 +107,7 @@ class ListReader {
         if (depth_ == 1)
             codeKey_ = name == "code";
         if (inEntry() && depth_ == arrayDepth_ + 1)
-            field_ = name == shape_.first                              ? Field::first
-                     : !shape_.second.empty() && name == shape_.second ? Field::second
-                                                                       : Field::none;
+            field_ = fieldOf(name);
         wantedKey_ =
             !found_ && !inArray() && (name == shape_.arrayNames[0] || name == shape_.arrayNames[1]);
         return true;
@@ -145,7 +151,32 @@ class ListReader {
     }
 
   private:
-    enum class Field { none, first, second };
+    enum class Field { none, first, second, width, height, uploadTime };
+    // A time longer than this is no "YYYY-MM-DD HH:MM:SS".
+    static constexpr std::size_t kLongestTime = 64;
+
+    Field fieldOf(const std::string& name) const {
+        if (name == shape_.first)
+            return Field::first;
+        if (!shape_.second.empty() && name == shape_.second)
+            return Field::second;
+        if (!shape_.photoFacts)
+            return Field::none;
+        return name == "width"        ? Field::width
+               : name == "height"     ? Field::height
+               : name == "uploadtime" ? Field::uploadTime
+                                      : Field::none;
+    }
+    // A photo's width or height, as the list gives it.
+    void takeSide(Json::number_integer_t value) {
+        if (!inEntry() || depth_ != arrayDepth_ + 1 || value <= 0 ||
+            value > std::numeric_limits<int>::max())
+            return;
+        if (field_ == Field::width)
+            entry_.value.facts.width = static_cast<int>(value);
+        else if (field_ == Field::height)
+            entry_.value.facts.height = static_cast<int>(value);
+    }
     struct PendingEntry {
         bool open = false;
         bool hasFirst = false;
@@ -252,8 +283,10 @@ std::optional<PhotoListData> photosFromJson(const Text& reply, std::size_t maxPh
     PhotoListData data;
     data.urls.reserve(list.entries.size());
     // A URL's bytes go on the wire as they always have (GBK).
-    for (Entry& entry : list.entries)
+    for (Entry& entry : list.entries) {
         data.urls.push_back(text::utf8ToGbk(entry.first));
+        data.photos.push_back(std::move(entry.facts));
+    }
     data.code = list.code;
     data.truncated = list.truncated;
     data.beyondLimit = list.beyond;
@@ -316,6 +349,7 @@ PhotosRead readPhotos(const Text& account, const Text& albumId, const ListLimits
     read.failure = reply.failure;
     if (std::optional<PhotoListData> data = photosFromJson(reply.body, limits.maxPhotos)) {
         read.urls = std::move(data->urls);
+        read.photos = std::move(data->photos);
         read.code = data->code;
         read.truncated = data->truncated;
         read.beyondLimit = data->beyondLimit;

@@ -44,8 +44,16 @@ struct AlbumListData {
     std::size_t beyondLimit = 0;  // how many more
 };
 
+// What a photo list says of a photo besides its address; 0 or "" where it says nothing.
+struct ListedPhoto {
+    int width = 0;
+    int height = 0;
+    std::string uploadTime;  // "YYYY-MM-DD HH:MM:SS", China Standard Time, as given
+};
+
 struct PhotoListData {
-    TextArray urls;  // as the requests carry them (GBK)
+    TextArray urls;                   // as the requests carry them (GBK)
+    std::vector<ListedPhoto> photos;  // what else each entry said, one per URL
     std::optional<int> code;
     bool truncated = false;
     std::size_t beyondLimit = 0;
@@ -82,6 +90,7 @@ struct AlbumsRead {
 
 struct PhotosRead {
     TextArray urls;
+    std::vector<ListedPhoto> photos;  // one per URL, or none (a list read by scanning)
     ListStatus status = ListStatus::unreachable;
     std::optional<int> code;
     bool truncated = false;

@@ -23,6 +23,7 @@
 #include "tests/fixtures/files.h"
 #include "tests/fixtures/http_recorder.h"
 #include "tests/fixtures/loopback_server.h"
+#include "tests/fixtures/sample_jpeg.h"
 
 namespace {
 
@@ -187,7 +188,7 @@ TEST_F(PhotoFetcherTest, ARetryWaitsAsLongAsRetryAfterAsks) {
     std::atomic<int> asked{0};
     fixtures::HttpRecorder host([&](const fixtures::RecordedRequest&) {
         return ++asked == 1 ? fixtures::httpResponse(429, "later", {"Retry-After: 1"})
-                            : fixtures::httpResponse(200, "photo");
+                            : fixtures::httpResponse(200, fixtures::baseJpeg());
     });
     jobs_ = {{host.url("/1.jpg"), platform::Path(path(1))}};
     const auto start = std::chrono::steady_clock::now();
@@ -196,7 +197,7 @@ TEST_F(PhotoFetcherTest, ARetryWaitsAsLongAsRetryAfterAsks) {
     ASSERT_EQ(outcomes_.size(), 1u);
     EXPECT_TRUE(outcomes_[0].saved);
     EXPECT_EQ(outcomes_[0].attempts, 2);
-    EXPECT_EQ(readFile(path(1)), "photo");
+    EXPECT_EQ(readFile(path(1)), fixtures::baseJpeg());
 }
 
 TEST_F(PhotoFetcherTest, HostsThatCannotBeReachedOrNamedFailWithTheirReason) {
@@ -360,9 +361,62 @@ TEST_F(PhotoFetcherTest, LeftoverTemporariesAreRemovedAndNothingElse) {
               (std::vector<std::string>{".qzpart", "1.jpg", "my.qzpart", "notes.txt"}));
 }
 
+// The first bytes of the body decide the file's ending; a reply that is no image, and the
+// service's small stand-in GIF where the list promised a larger photo, leave no file at all.
+TEST_F(PhotoFetcherTest, TheBodysOwnTypeNamesTheFileAndWhatIsNoPhotoIsRefused) {
+    const std::string gif96 = std::string("GIF89a\x60\x00\x60\x00", 10) + std::string(600, '\0');
+    struct Case {
+        const char* what;
+        std::string body;
+        int width, height;  // as the list gives them
+        const char* file;   // "" when nothing may be saved
+        PhotoFailure failure;
+    };
+    const std::vector<Case> cases{
+        {"JPEG", std::string(fixtures::baseJpeg()), 0, 0, "1.jpg", PhotoFailure::none},
+        {"PNG", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) + "png", 0, 0, "1.png",
+         PhotoFailure::none},
+        {"GIF listed at its size", gif96, 96, 96, "1.gif", PhotoFailure::none},
+        {"WebP", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16) + "webp", 0, 0, "1.webp",
+         PhotoFailure::none},
+        {"HEIC",
+         std::string("\0\0\0\x18"
+                     "ftypheic\0\0\0\0",
+                     16) +
+             "heic",
+         0, 0, "1.heic", PhotoFailure::none},
+        {"HTML page", "<!DOCTYPE html><html>login</html>", 0, 0, "", PhotoFailure::notAnImage},
+        {"error text", "error: no such photo", 800, 600, "", PhotoFailure::notAnImage},
+        {"placeholder GIF", gif96, 1024, 768, "", PhotoFailure::placeholder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixtures::TemporaryDirectory folder;
+        fixtures::HttpRecorder host(fixtures::respondWith(fixtures::httpResponse(200, c.body)));
+        PhotoJob job{host.url("/p.jpg"), platform::Path(folder.path()) / "1.jpg"};
+        job.width = c.width;
+        job.height = c.height;
+        std::vector<PhotoOutcome> got;
+        ASSERT_TRUE(download::fetchPhotos({job}, options_,
+                                          [&](const PhotoOutcome& o) { got.push_back(o); }));
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].failure, c.failure);
+        EXPECT_EQ(got[0].attempts, 1) << "a reply that is no photo is not asked for again";
+        if (*c.file) {
+            EXPECT_EQ(got[0].fileName, c.file);
+            EXPECT_EQ(folderEntries(folder.path()), std::vector<std::string>{c.file});
+            EXPECT_EQ(readFile(folder.path() + "/" + c.file), c.body);
+        } else {
+            EXPECT_FALSE(got[0].saved);
+            EXPECT_TRUE(folderEntries(folder.path()).empty());
+        }
+    }
+}
+
 // The request for a photo is byte for byte the one the direct request makes for the same URL.
 TEST(PhotoRequestTest, CarriesTheDirectRequestsHeaderLinesAndNoCookie) {
-    fixtures::HttpRecorder host(fixtures::respondWith(fixtures::httpResponse(200, "photo")));
+    fixtures::HttpRecorder host(
+        fixtures::respondWith(fixtures::httpResponse(200, fixtures::baseJpeg())));
     fixtures::TemporaryDirectory folder;
     const std::string url = host.url("/a/b%20c.jpg?x=1");
     const std::string hostPort = host.hostPort();
@@ -392,7 +446,7 @@ TEST(PhotoRequestTest, CarriesTheDirectRequestsHeaderLinesAndNoCookie) {
     EXPECT_EQ(requests[1].raw, requests[0].raw);
     EXPECT_EQ(requests[2].header("Referer"), url.substr(7));
     EXPECT_EQ(requests[2].requestLine, requests[0].requestLine);
-    EXPECT_EQ(readFile(folder.path() + "/2.jpg"), "photo");
+    EXPECT_EQ(readFile(folder.path() + "/2.jpg"), fixtures::baseJpeg());
 }
 
 }  // namespace

@@ -310,6 +310,104 @@ TEST(PlanAlbum, FollowsThePhotosAcrossChangesOfTheAlbum) {
     }
 }
 
+// Photos saved under the endings of their types keep them through renumbering, out of the
+// numbering and back, and the plan names the file that holds each present photo.
+TEST(PlanAlbum, PhotosOfEveryTypeKeepTheirEndingsWhenRenumbered) {
+    TemporaryDirectory root;
+    const download::AlbumDir dir = openDir(root.path() + "/album");
+    const List abc{"a", "b", "c"};
+    const Files first{
+        {"1.png", photoBytes("a")}, {"2.gif", photoBytes("b")}, {"3.jpg", photoBytes("c")}};
+    {
+        const ResumePlan plan = download::planAlbum(dir, abc, PlanMode::resume);
+        download::RecordWriter writer(dir, plan.record);
+        for (const auto& [name, bytes] : first) {
+            const std::string identity = abc[download::numberOfPhotoName(name) - 1];
+            ASSERT_TRUE(writer.enter({{name, identity, bytes.size(), download::hashBytes(bytes)}}));
+            std::ofstream(dir.path().string() + "/" + name) << bytes;
+        }
+        ASSERT_TRUE(writer.flush());
+    }
+
+    ResumePlan plan = download::planAlbum(dir, {"n", "a", "c"}, PlanMode::resume);
+    EXPECT_EQ(plan.error, "");
+    EXPECT_EQ(plan.present, (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(plan.presentNames, (std::vector<std::string>{"", "2.png", "3.jpg"}));
+    EXPECT_EQ(photoFiles(dir.path().string()), (Files{{"2.png", photoBytes("a")},
+                                                      {"3.jpg", photoBytes("c")},
+                                                      {"removed-2.gif", photoBytes("b")}}));
+
+    plan = download::planAlbum(dir, abc, PlanMode::resume);
+    EXPECT_EQ(plan.present, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(plan.presentNames, (std::vector<std::string>{"1.png", "2.gif", "3.jpg"}));
+    EXPECT_EQ(photoFiles(dir.path().string()), first);
+}
+
+TEST(PhotoNames, EveryImageEndingIsOursAndNothingElse) {
+    const std::pair<const char*, std::size_t> numbered[] = {
+        {"3.jpg", 3},  {"3.png", 3}, {"12.gif", 12}, {"4.webp", 4}, {"5.heic", 5},
+        {"3.jpeg", 0}, {"3.txt", 0}, {".png", 0},    {"03.png", 0}, {"x.png", 0}};
+    for (const auto& [name, number] : numbered)
+        EXPECT_EQ(download::numberOfPhotoName(name), number) << name;
+    for (const char* ours : {"removed-3.png", "removed-3-2.webp", ".qzone-stage-3.heic"})
+        EXPECT_TRUE(download::isRecordableName(ours)) << ours;
+    for (const char* theirs : {"removed-3.txt", "holiday.png", ".qzone-stage-x.gif", "3.png.bak"})
+        EXPECT_FALSE(download::isRecordableName(theirs)) << theirs;
+}
+
+TEST(ImageType, TheFirstBytesDecide) {
+    using download::ImageType;
+    const std::pair<std::string, std::optional<ImageType>> cases[] = {
+        {std::string("\xFF\xD8\xFF\xE0"), ImageType::jpeg},
+        {std::string("\x89PNG\r\n\x1A\n"), ImageType::png},
+        {"GIF87a..", ImageType::gif},
+        {"GIF89a..", ImageType::gif},
+        {"RIFF\x01\x02\x03\x04WEBPVP8L", ImageType::webp},
+        {std::string("\0\0\0\x1C"
+                     "ftypheic",
+                     12),
+         ImageType::heic},
+        {std::string("\0\0\0\x1C"
+                     "ftypmif1",
+                     12),
+         ImageType::heic},
+        {std::string("\0\0\0\x1C"
+                     "ftypisom",
+                     12),
+         std::nullopt},  // an MP4 video
+        {"RIFF\x01\x02\x03\x04WAVE", std::nullopt},
+        {"<html><body>403</body></html>", std::nullopt},
+        {"\xFF\xD8", std::nullopt},  // too short to tell
+        {"", std::nullopt},
+    };
+    for (const auto& [bytes, type] : cases)
+        EXPECT_EQ(download::imageTypeOf(bytes), type) << bytes;
+}
+
+TEST(ImageType, ASmallGifIsAPlaceholderOnlyWhereTheListPromisedMore) {
+    const auto gif = [](int w, int h) {
+        return std::string("GIF89a") + char(w & 0xff) + char(w >> 8) + char(h & 0xff) +
+               char(h >> 8);
+    };
+    struct Case {
+        std::string head;
+        std::uint64_t bytes;
+        int listedWidth, listedHeight;
+        bool placeholder;
+    };
+    const Case cases[] = {
+        {gif(96, 96), 3000, 1024, 768, true},     // the stand-in, for a large photo
+        {gif(400, 300), 900, 400, 300, true},     // too small to be what the list named
+        {gif(400, 300), 90000, 400, 300, false},  // a real GIF of that size
+        {gif(96, 96), 900, 96, 96, false},        // the list named a small GIF: it is one
+        {gif(96, 96), 900, 0, 0, false},          // the list said nothing
+        {std::string("\xFF\xD8\xFF\xE0"), 900, 1024, 768, false},  // a small JPEG is a photo
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(download::isPlaceholderGif(c.head, c.bytes, c.listedWidth, c.listedHeight),
+                  c.placeholder);
+}
+
 TEST(PlanAlbum, NeverRenamesOrFollowsALinkAtAPhotosName) {
     TemporaryDirectory root;
     TemporaryDirectory elsewhere;
