@@ -64,9 +64,9 @@ class JsonReporter : public Reporter {
                             {"saved", album.saved},
                             {"skipped", album.skipped},
                             {"failed", album.failed},
+                            {"not_fetched", album.notFetched},
                             {"not_images", album.notImages},
                             {"placeholders", album.placeholders},
-                            {"not_fetched", album.notFetched},
                             {"bytes", album.bytes}});
     }
     void onAlbumPlanned(const AlbumStart& album) override {
@@ -101,10 +101,10 @@ class JsonReporter : public Reporter {
                        {"saved", tally.saved},
                        {"skipped", tally.skipped},
                        {"failed", tally.failed},
-                       {"not_images", tally.notImages},
-                       {"placeholders", tally.placeholders},
                        {"failed_albums", tally.failedAlbums},
                        {"not_fetched", tally.notFetched},
+                       {"not_images", tally.notImages},
+                       {"placeholders", tally.placeholders},
                        {"bytes", tally.bytes},
                        {"failures", failures},
                        {"disk_full", tally.diskFull},

@@ -481,6 +481,7 @@ class AccountRun {
             if (i < slot.listed.size()) {
                 job.width = slot.listed[i].width;
                 job.height = slot.listed[i].height;
+                job.uploaded = qzone::uploadTimeSeconds(slot.listed[i].uploadTime);
             }
             batch.jobs.push_back(std::move(job));
         }

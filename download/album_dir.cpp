@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "download/folder_lock.h"
+#include "download/photo_file.h"
 #include "download/resume_record.h"
 
 namespace download {
@@ -157,8 +158,12 @@ std::optional<std::string> albumFolderRefusal(const AlbumDir& dir) {
         if (name == kResumeRecordName || name == kRecordJournalName)
             return std::nullopt;
     }
+    // Without a record, a folder of ours is an older version's, which saved JPEG names only.
+    const auto isOlderVersions = [](const std::string& name) {
+        return isRecordableName(name) && photoEndingOf(name) == ".jpg";
+    };
     for (const std::string& name : namesIn(dir)) {
-        if (name != kFolderLockName && !isRecordableName(name) && !isOwnTemporaryName(name))
+        if (name != kFolderLockName && !isOlderVersions(name) && !isOwnTemporaryName(name))
             return refusal(dir.path().string(), "it is not an album folder (it holds " + name +
                                                     "); choose another folder");
     }

@@ -168,6 +168,16 @@ std::string firstBytesAt(int folder, const std::string& name) {
     return got > 0 ? std::string(head, static_cast<std::size_t>(got)) : std::string();
 }
 
+// The file's modification time becomes `seconds` (since 1970 UTC); its access time stays. Done
+// to the temporary file, so that the photo takes its name with its date. A failure leaves the
+// download's time: the photo is saved all the same.
+void dateFile(int folder, const std::string& name, std::int64_t seconds) {
+    struct timespec times[2]{};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    ::utimensat(folder, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
 // "3.jpg" with another ending: "3.png".
 std::string withEnding(const std::string& name, std::string_view ending) {
     const std::string_view old = photoEndingOf(name);
@@ -665,6 +675,8 @@ std::optional<PhotoFailure> PhotoEngine::State::judgeBytes(Key key) {
     if (isPlaceholderGif(head, job.outcome.bytes, listed.width, listed.height))
         return PhotoFailure::placeholder;
     job.finalName = withEnding(listed.path.fileName(), endingOf(*type));
+    if (listed.uploaded)
+        dateFile(batch.folder, job.tempName, *listed.uploaded);
     return std::nullopt;
 }
 

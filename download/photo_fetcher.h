@@ -59,6 +59,9 @@ struct PhotoJob {
     // protected photo from a real small GIF.
     int width = 0;
     int height = 0;
+    // When the photo was uploaded, in seconds since 1970 UTC, when the list said: the saved
+    // file's modification time (its bytes stay as they came).
+    std::optional<std::int64_t> uploaded;
 };
 
 // No photo file ever ends in this, so leftovers of an interrupted run can be found and removed.

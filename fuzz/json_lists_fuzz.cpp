@@ -3,7 +3,10 @@
 // and the bounded scanning fall-back keeps to the same counts.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <optional>
+#include <string_view>
 
 #include "fuzz/fuzz_support.h"
 #include "qzone/album_list.h"
@@ -17,6 +20,20 @@ namespace {
 
 bool noZero(const Text& text) {
     return text.find('\0') == Text::npos;
+}
+
+// An upload time that reads is one the calendar has: written back, it is the same text.
+void checkUploadTime(std::string_view text) {
+    const std::optional<std::int64_t> seconds = qzone::uploadTimeSeconds(text);
+    if (!seconds)
+        return;
+    const std::time_t local = static_cast<std::time_t>(*seconds + 8 * 3600);
+    std::tm parts{};
+    check(::gmtime_r(&local, &parts) != nullptr);
+    char back[32];
+    std::snprintf(back, sizeof back, "%04d-%02d-%02d %02d:%02d:%02d", parts.tm_year + 1900,
+                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    check(text == back);
 }
 
 }  // namespace
@@ -43,7 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!photos->truncated || photos->urls.size() == limit);
         for (const Text& url : photos->urls)
             check(noZero(url));
+        check(photos->photos.size() == photos->urls.size());
+        for (const qzone::ListedPhoto& photo : photos->photos) {
+            check(photo.width >= 0 && photo.height >= 0);
+            checkUploadTime(photo.uploadTime);
+        }
     }
+    checkUploadTime(std::string_view(reply).substr(0, 19));
     (void)qzone::replyCode(reply);
 
     bool truncated = false;

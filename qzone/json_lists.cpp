@@ -293,6 +293,59 @@ std::optional<PhotoListData> photosFromJson(const Text& reply, std::size_t maxPh
     return data;
 }
 
+namespace {
+
+// The digits of `text` from `at`, `count` of them; nullopt when any is no digit.
+std::optional<int> digitsAt(std::string_view text, std::size_t at, std::size_t count) {
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+// Days from 1970-01-01 to the date (proleptic Gregorian calendar).
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = y / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool isLeap(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> uploadTimeSeconds(std::string_view text) {
+    constexpr std::string_view kForm = "0000-00-00 00:00:00";
+    if (text.size() != kForm.size())
+        return std::nullopt;
+    for (std::size_t i = 0; i < kForm.size(); ++i)
+        if (kForm[i] != '0' && text[i] != kForm[i])
+            return std::nullopt;
+    const auto year = digitsAt(text, 0, 4), month = digitsAt(text, 5, 2),
+               day = digitsAt(text, 8, 2), hour = digitsAt(text, 11, 2),
+               minute = digitsAt(text, 14, 2), second = digitsAt(text, 17, 2);
+    if (!year || !month || !day || !hour || !minute || !second)
+        return std::nullopt;
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (*year < 1970 || *month < 1 || *month > 12 || *day < 1 || *hour > 23 || *minute > 59 ||
+        *second > 59)
+        return std::nullopt;
+    if (*day > kDays[*month - 1] + (*month == 2 && isLeap(*year) ? 1 : 0))
+        return std::nullopt;
+    constexpr std::int64_t kChinaOffset = 8 * 3600;
+    return daysFromCivil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) *
+               86400 +
+           *hour * 3600 + *minute * 60 + *second - kChinaOffset;
+}
+
 std::optional<int> replyCode(const Text& reply) {
     return readList(reply, kNoList, 0).code;
 }

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/network_failure.h"
@@ -50,6 +52,11 @@ struct ListedPhoto {
     int height = 0;
     std::string uploadTime;  // "YYYY-MM-DD HH:MM:SS", China Standard Time, as given
 };
+
+// An upload time as the lists give it, "YYYY-MM-DD HH:MM:SS" in China Standard Time (UTC+8),
+// as seconds since 1970-01-01 UTC; nullopt for anything else (another form, a date that does
+// not exist, a year before 1970 or after 9999).
+std::optional<std::int64_t> uploadTimeSeconds(std::string_view text);
 
 struct PhotoListData {
     TextArray urls;                   // as the requests carry them (GBK)

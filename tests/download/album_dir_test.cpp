@@ -128,6 +128,9 @@ TEST(AlbumFolderRefusal, TakesOnlyFoldersThatHoldAlbumFiles) {
          nullptr},
         {"with our record, whatever else", {".qzone-album.json", "notes.txt"}, 0755, nullptr},
         {"someone's documents", {"1.jpg", "thesis.qzpart"}, 0755, "thesis.qzpart"},
+        // Only this version saves other endings, and it keeps a record beside them.
+        {"someone's pictures", {"1.jpg", "2.png"}, 0755, "2.png"},
+        {"ours, of every type", {".qzone-album.journal", "1.png", "2.webp"}, 0755, nullptr},
         {"a hidden file of another program", {".DS_Store"}, 0755, ".DS_Store"},
         {"others may write into it", {}, 0775, "other users may write"},
         {"anyone may write into it", {".qzone-album.json"}, 01777, "other users may write"},

@@ -181,7 +181,7 @@ std::string hexSize(std::size_t size) {
 
 // Responses a photo host may give that do carry the photo, judged on the final response.
 TEST_F(DownloadLoopTest, PhotosBehindUnusualResponsesAreSaved) {
-    const std::string photo = "\xFF\xD8 chunked photo bytes \xFF\xD9";
+    const std::string photo = "\xFF\xD8\xFF\xE0 chunked photo bytes \xFF\xD9";
     const std::string chunked =
         "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n"
         "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +

@@ -413,6 +413,20 @@ TEST_F(PhotoFetcherTest, TheBodysOwnTypeNamesTheFileAndWhatIsNoPhotoIsRefused) {
     }
 }
 
+// A photo whose upload time the list gives is dated by it; its bytes are as they came.
+TEST_F(PhotoFetcherTest, ASavedPhotoIsDatedByItsUploadTime) {
+    setPhotos(2);
+    jobs_[0].uploaded = 1336278896;
+    ASSERT_TRUE(fetch());
+    struct stat dated {
+    }, undated{};
+    ASSERT_EQ(::stat(path(1).c_str(), &dated), 0);
+    ASSERT_EQ(::stat(path(2).c_str(), &undated), 0);
+    EXPECT_EQ(dated.st_mtime, 1336278896);
+    EXPECT_GT(undated.st_mtime, 1336278896) << "without an upload time: the download's time";
+    EXPECT_EQ(readFile(path(1)), service_.photoBytes(kAlbum, 1));
+}
+
 // The request for a photo is byte for byte the one the direct request makes for the same URL.
 TEST(PhotoRequestTest, CarriesTheDirectRequestsHeaderLinesAndNoCookie) {
     fixtures::HttpRecorder host(

@@ -221,6 +221,47 @@ TEST(PhotosFromJson, ReadsUrlsOfEitherShape) {
 }
 
 // The scanning parse the JSON reader falls back to, bounded the same way.
+TEST(PhotosFromJson, ReadsEachPhotosSizeAndUploadTime) {
+    const std::string reply = jsonp(
+        R"({"code":0,"data":{"photoList":[)"
+        R"({"url":"http://p/1","width":1024,"height":768,"uploadtime":"2012-05-06 12:34:56"},)"
+        R"({"url":"http://p/2","width":"wide","height":-3,"uploadtime":20120506},)"
+        R"({"url":"http://p/3","meta":{"width":50}}]}})");
+    std::optional<qzone::PhotoListData> data = qzone::photosFromJson(reply, 100);
+    ASSERT_TRUE(data);
+    ASSERT_EQ(data->photos.size(), 3u);
+    EXPECT_EQ(data->photos[0].width, 1024);
+    EXPECT_EQ(data->photos[0].height, 768);
+    EXPECT_EQ(data->photos[0].uploadTime, "2012-05-06 12:34:56");
+    // What is not a size or a time of the entry itself is not taken for one.
+    for (std::size_t i : {1u, 2u}) {
+        EXPECT_EQ(data->photos[i].width, 0);
+        EXPECT_EQ(data->photos[i].height, 0);
+        EXPECT_EQ(data->photos[i].uploadTime, "");
+    }
+}
+
+TEST(UploadTimeSeconds, ChinaStandardTimeToSecondsSince1970) {
+    const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+        {"1970-01-01 08:00:00", 0},
+        {"2012-05-06 12:34:56", 1336278896},  // 04:34:56 UTC
+        {"2016-02-29 23:59:59", 1456761599},
+        {"2000-03-01 00:00:00", 951840000},
+        {"2015-02-29 00:00:00", std::nullopt},  // not a leap year
+        {"2012-13-01 00:00:00", std::nullopt},
+        {"2012-04-31 00:00:00", std::nullopt},
+        {"2012-05-06 24:00:00", std::nullopt},
+        {"1969-12-31 23:59:59", std::nullopt},
+        {"2012-05-06T12:34:56", std::nullopt},
+        {"2012-05-06 12:34", std::nullopt},
+        {"2012-05-06 12:34:5x", std::nullopt},
+        {"+012-05-06 12:34:56", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, seconds] : cases)
+        EXPECT_EQ(qzone::uploadTimeSeconds(text), seconds) << text;
+}
+
 TEST(BoundedScan, FindsWhatTheWindowsParseFindsUpToTheLimit) {
     const Text albums =
         "album\"id\" : \"A1\", \"name\" : \"n1\", \"id\" : \"A2\", "
