@@ -222,7 +222,7 @@ void MainWindow::albumListClicked() {
     // account box again on its own.
     const Text account = accountBox.text();
     const qzone::AlbumListOutcome outcome = qzone::listAlbums(
-        account, [&accountBox] { return accountBox.text(); }, &events_);
+        account, [&accountBox] { return accountBox.text(); }, services_.network(), &events_);
     platform::gui::EditBox& listBox = window_.editBox(controls::kAlbumListBox);
     listBox.setText(outcome.lines);
     listedAccount_ = account;
@@ -250,8 +250,8 @@ void MainWindow::fetchPhotosClicked() {
     platform::createDirectory(
         download::albumFolderPath(services_.runDirectoryPath, albumId).string());
     window_.editBox(controls::kStatusBox).setText("");
-    const Text urls =
-        qzone::fetchPhotoUrls(window_.editBox(controls::kAccountBox).text(), albumId, &events_);
+    const Text urls = qzone::fetchPhotoUrls(window_.editBox(controls::kAccountBox).text(), albumId,
+                                            services_.network(), &events_);
     // Runs the whole download before it returns (urlBoxChanged, then countBoxChanged).
     window_.editBox(controls::kUrlBox).setText(urls);
 }
@@ -315,6 +315,7 @@ void MainWindow::runDownload() {
             showProgress(meter);
         },
     };
+    seam.network = services_.network();
     download::downloadAllPhotos(seam);
     showProgress(meter, true);
 }
@@ -338,8 +339,9 @@ void MainWindow::downloadAllClicked() {
         {},
         // Runs on the run's own thread and may outlive this click: everything by value.
         [account = listedAccount_.empty() ? window_.editBox(controls::kAccountBox).text()
-                                          : listedAccount_](const Text& albumId) {
-            return photoListOf(qzone::readPhotos(account, albumId));
+                                          : listedAccount_,
+         network = services_.network()](const Text& albumId) {
+            return photoListOf(qzone::readPhotos(account, albumId, network));
         },
         state_.downloadCounter,
         services_.runDirectory,
@@ -361,6 +363,7 @@ void MainWindow::downloadAllClicked() {
     };
     for (const qzone::AlbumEntry& entry : entries)
         seam.albums.push_back({entry.id, entry.name});
+    seam.network = services_.network();
     download::downloadAccount(seam);
 }
 

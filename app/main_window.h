@@ -25,6 +25,7 @@
 
 #include "app/window_state.h"
 #include "download/run_progress.h"
+#include "http/network_settings.h"
 #include "platform/gui_message_box.h"
 #include "platform/gui_window.h"
 #include "platform/path.h"
@@ -50,6 +51,11 @@ struct WindowServices {
         chooseFolderWithDialog;
     // Keeps a folder the user chose for the next start; nothing kept when empty.
     std::function<void(const std::string& path)> rememberFolder;
+    // The settings of the requests an action makes, taken when the action starts: the
+    // environment's test seams, no proxy.
+    std::function<http::NetworkSettings()> network = [] {
+        return http::settingsFromEnvironment(false);
+    };
 
     static void openFolderOnDesktop(const std::string& path);
     static std::optional<std::string> chooseFolderWithDialog(const std::string& current);

@@ -33,6 +33,7 @@
 #include "qzone/json_lists.h"
 #include "qzone/login.h"
 #include "qzone/photo_list.h"
+#include "qzone/service_hosts.h"
 #include "text/codepage.h"
 #include "text/primitives.h"
 
@@ -41,11 +42,8 @@ namespace {
 
 // The idle limit every request runs under, in whole seconds, for the messages.
 std::string idleSeconds(const Options& options) {
-    if (options.timeoutSeconds)
-        return std::to_string(static_cast<long long>(std::ceil(*options.timeoutSeconds)));
-    const char* ms = std::getenv("QZONE_ALBUM_IDLE_TIMEOUT_MS");
-    const long long value = ms != nullptr ? std::atoll(ms) : 0;
-    return std::to_string(value > 0 ? (value + 999) / 1000 : 30);
+    const long long ms = options.network.idleTimeout.count();
+    return std::to_string((ms + 999) / 1000);
 }
 
 // Why a list came back empty, in one line.
@@ -120,6 +118,7 @@ Text queryValue(const Text& id) {
 std::optional<std::vector<qzone::AlbumEntry>> fetchAlbums(const Text& account,
                                                           const std::string& accountUtf8,
                                                           Reporter& reporter,
+                                                          const http::NetworkSettings& network,
                                                           const qzone::ServiceLogin* login) {
     reporter.detail("asking for the album list of " + accountUtf8);
     reporter.waiting("fetching the album list");
@@ -133,7 +132,7 @@ std::optional<std::vector<qzone::AlbumEntry>> fetchAlbums(const Text& account,
         while (!done.wait_for(lock, std::chrono::milliseconds(200), [&] { return listed; }))
             reporter.tick();
     });
-    qzone::AlbumsRead read = qzone::readAlbums(account, {}, login);
+    qzone::AlbumsRead read = qzone::readAlbums(account, network, {}, login);
     {
         std::lock_guard lock(mutex);
         listed = true;
@@ -185,6 +184,7 @@ struct PhotoList {
 using ListsAhead = download::ListsAhead<PhotoList>;
 
 ListsAhead::Fetch photoListFetch(const Text& account, const std::vector<Album>& albums,
+                                 const http::NetworkSettings& network,
                                  const qzone::ServiceLogin* login) {
     std::vector<Text> ids;
     for (const Album& album : albums)
@@ -192,8 +192,9 @@ ListsAhead::Fetch photoListFetch(const Text& account, const std::vector<Album>& 
     std::optional<qzone::ServiceLogin> owned;
     if (login != nullptr)
         owned = *login;
-    return [account, ids = std::move(ids), login = std::move(owned)](std::size_t index) {
-        return PhotoList{qzone::readPhotos(account, ids[index], {}, login ? &*login : nullptr)};
+    return [account, ids = std::move(ids), network, login = std::move(owned)](std::size_t index) {
+        return PhotoList{
+            qzone::readPhotos(account, ids[index], network, {}, login ? &*login : nullptr)};
     };
 }
 
@@ -256,7 +257,7 @@ class Download {
   private:
     bool addEveryAlbum(std::vector<Album>& albums) {
         std::optional<std::vector<qzone::AlbumEntry>> entries =
-            fetchAlbums(account_, options_.account, reporter_, login_);
+            fetchAlbums(account_, options_.account, reporter_, options_.network, login_);
         if (!entries) {
             session_.update([](Tally& tally) { tally.serviceTrouble = true; });
             return false;
@@ -293,7 +294,7 @@ class Download {
     // --dry-run: each album's photo list, and for each photo whether its numbered file is there
     // (not empty) and would be skipped, or would be fetched. Nothing is created or written.
     void planAll(const std::vector<Album>& albums) {
-        ListsAhead lists(albums.size(), photoListFetch(account_, albums, login_));
+        ListsAhead lists(albums.size(), photoListFetch(account_, albums, options_.network, login_));
         for (std::size_t i = 0; i < albums.size() && !session_.stopRequested(); ++i) {
             const std::string id = text::gbkToUtf8(albums[i].id);
             reporter_.waiting("fetching the photo list of " + withoutControlCharacters(id));
@@ -326,10 +327,11 @@ class Download {
 
     download::FetchOptions fetchOptions() {
         download::FetchOptions fetch;
-        if (login_ != nullptr)
-            fetch.cookieHeader = [jar = login_->cookies](const Text& url) {
-                return jar.headerFor(url, static_cast<std::int64_t>(std::time(nullptr)));
-            };
+        fetch.network = options_.network;
+        if (login_ != nullptr) {
+            fetch.network.loginCookies = login_->cookies;
+            fetch.network.cookieDomains = qzone::serviceDomains();
+        }
         fetch.maxInFlight = options_.jobs;
         fetch.cancel = &session_.stopFlag();
         fetch.idle = [this] { reporter_.tick(); };
@@ -351,19 +353,13 @@ class Download {
             early.fetched += fetched ? 1 : 0;
             early.bytes += bytes;
         };
-        if (options_.timeoutSeconds) {
-            const auto limit = std::chrono::milliseconds(
-                static_cast<long long>(std::llround(*options_.timeoutSeconds * 1000)));
-            fetch.connectTimeout = limit;
-            fetch.idleTimeout = limit;
-        }
         return fetch;
     }
 
     // Every album through one engine: the next albums' lists are asked for ahead, and an album
     // joins the engine's queue as soon as the photos before it are nearly all under way.
     void fetchAll(const std::vector<Album>& albums) {
-        ListsAhead lists(albums.size(), photoListFetch(account_, albums, login_));
+        ListsAhead lists(albums.size(), photoListFetch(account_, albums, options_.network, login_));
         download::PhotoEngine engine(fetchOptions());
         download::AlbumFeed<PhotoList> feed;
         feed.join = [&](std::size_t index, const PhotoList& list) {
@@ -581,8 +577,8 @@ int listAlbums(const Options& options, Reporter& reporter) {
         return *status;
     const auto& service = std::get<std::optional<qzone::ServiceLogin>>(login);
     const Text account = text::utf8ToGbk(options.account);
-    std::optional<std::vector<qzone::AlbumEntry>> albums =
-        fetchAlbums(account, options.account, reporter, service ? &*service : nullptr);
+    std::optional<std::vector<qzone::AlbumEntry>> albums = fetchAlbums(
+        account, options.account, reporter, options.network, service ? &*service : nullptr);
     if (!albums)
         return kServiceStatus;
     for (const qzone::AlbumEntry& album : *albums)

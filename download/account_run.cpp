@@ -119,6 +119,7 @@ class AccountRun {
         FetchOptions options;
         options.maxInFlight = seam_.maxInFlight;
         options.skipExisting = true;
+        options.network = seam_.network;
         options.cancel = seam_.cancel;
         options.idle = seam_.idle;
         options.progress = [this](const FetchProgress& progress) {

@@ -17,6 +17,7 @@
 
 #include "download/photo_fetcher.h"
 #include "download/run_progress.h"
+#include "http/network_settings.h"
 #include "platform/path.h"
 #include "text/types.h"
 
@@ -60,6 +61,8 @@ struct AccountRunSeam {
     std::function<void(const ProgressMeter& meter)> progress;
     // Photos in flight per host at most (tests narrow it).
     int maxInFlight = kMaxPhotosInFlight;
+    // What the photo requests work under (the front end's settings).
+    http::NetworkSettings network;
 };
 
 // What became of the run, for the closing message (and the tests).

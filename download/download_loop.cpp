@@ -54,6 +54,7 @@ class Download {
         options.cancel = seam_.cancel;
         options.idle = seam_.idle;
         options.progress = seam_.received;
+        options.network = seam_.network;
         auto settled = [this](const PhotoOutcome& outcome) {
             if (outcome.saved && !outcome.skipped)
                 album_.saved(outcome.index, outcome.bytes);

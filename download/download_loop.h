@@ -11,6 +11,7 @@
 #include <string>
 
 #include "download/photo_fetcher.h"
+#include "http/network_settings.h"
 #include "platform/path.h"
 #include "text/types.h"
 
@@ -37,6 +38,8 @@ struct DownloadSeam {
     std::function<void()> idle;
     // Body bytes of the photos in flight as they arrive (a window shows its progress).
     std::function<void(const FetchProgress&)> received;
+    // What the photo requests work under (the front end's settings).
+    http::NetworkSettings network;
 };
 
 // Fetches the photos of the list, a few at a time over reused connections, and saves photo i

@@ -15,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-#include "http/direct_request.h"
+#include "http/photo_request.h"
 #include "http/transfer_pool.h"
 
 namespace download {
@@ -119,8 +119,6 @@ tr::PoolLimits limitsOf(const FetchOptions& options) {
     limits.maxBodyBytes = options.maxPhotoBytes;
     limits.speedFloorBytesPerSecond = options.speedFloor.bytesPerSecond;
     limits.speedFloorPeriod = options.speedFloor.period;
-    limits.connectTimeout = options.connectTimeout;
-    limits.idleTimeout = options.idleTimeout;
     return limits;
 }
 
@@ -170,7 +168,7 @@ struct AlbumState {
 
 struct PhotoEngine::State {
     explicit State(const FetchOptions& options)
-        : options(options), pool(limitsOf(options)), tag(runTag()) {}
+        : options(options), pool(limitsOf(options), options.network), tag(runTag()) {}
 
     FetchOptions options;
     tr::TransferPool pool;
@@ -288,11 +286,6 @@ void PhotoEngine::State::startAttempt(Key key) {
     request.objectName = plain.objectName;
     request.agent = plain.agent;
     request.headerText = plain.headers;
-    if (options.cookieHeader) {
-        if (const std::string cookie = options.cookieHeader(url); !cookie.empty())
-            request.headerText +=
-                (request.headerText.empty() ? "" : "\r\n") + ("Cookie: " + cookie);
-    }
     request.outputDir = album(key.first).batch.folder;
     request.outputName = job.tempName;
     pool.start(transferId(key), request);

@@ -36,7 +36,7 @@ std::optional<Url> parseUrl(std::string_view text) {
         return std::nullopt;
     Url url;
     url.text = curl::encodeRequestTarget(text);
-    if (curl_url_set(handle.get(), CURLUPART_URL, url.text.c_str(), 0) != CURLUE_OK)
+    if (curl_url_set(handle.get(), CURLUPART_URL, url.text.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK)
         return std::nullopt;
     const std::optional<std::string> scheme = part(handle.get(), CURLUPART_SCHEME);
     if (!scheme || (*scheme != "http" && *scheme != "https"))
@@ -60,6 +60,9 @@ std::optional<Url> parseUrl(std::string_view text) {
     url.path = part(handle.get(), CURLUPART_PATH).value_or("/");
     if (url.path.empty())
         url.path = "/";
+    url.target = url.path;
+    if (const std::optional<std::string> query = part(handle.get(), CURLUPART_QUERY))
+        url.target += "?" + *query;
     return url;
 }
 
