@@ -340,8 +340,8 @@ void MainWindow::downloadAllClicked() {
         // Runs on the run's own thread and may outlive this click: everything by value.
         [account = listedAccount_.empty() ? window_.editBox(controls::kAccountBox).text()
                                           : listedAccount_,
-         network = services_.network()](const Text& albumId) {
-            return photoListOf(qzone::readPhotos(account, albumId, network));
+         network = services_.network()](const Text& albumId, platform::EventPump& stop) {
+            return photoListOf(qzone::readPhotos(account, albumId, network, {}, nullptr, &stop));
         },
         state_.downloadCounter,
         services_.runDirectory,

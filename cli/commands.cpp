@@ -192,9 +192,10 @@ ListsAhead::Fetch photoListFetch(const Text& account, const std::vector<Album>& 
     std::optional<qzone::ServiceLogin> owned;
     if (login != nullptr)
         owned = *login;
-    return [account, ids = std::move(ids), network, login = std::move(owned)](std::size_t index) {
+    return [account, ids = std::move(ids), network, login = std::move(owned)](
+               std::size_t index, platform::EventPump& stop) {
         return PhotoList{
-            qzone::readPhotos(account, ids[index], network, {}, login ? &*login : nullptr)};
+            qzone::readPhotos(account, ids[index], network, {}, login ? &*login : nullptr, &stop)};
     };
 }
 

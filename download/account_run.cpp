@@ -147,8 +147,9 @@ class AccountRun {
             ids.push_back(album.id);
         // An ID that would lead outside the run directory is never asked for.
         ListsAhead<AlbumPhotoList> lists(
-            ids.size(), [ids, listPhotos = seam_.listPhotos](std::size_t index) {
-                return isSafeAlbumId(ids[index]) ? listPhotos(ids[index]) : AlbumPhotoList{};
+            ids.size(),
+            [ids, listPhotos = seam_.listPhotos](std::size_t index, platform::EventPump& stop) {
+                return isSafeAlbumId(ids[index]) ? listPhotos(ids[index], stop) : AlbumPhotoList{};
             });
         PhotoEngine engine(fetchOptions());
         AlbumFeed<AlbumPhotoList> feed;

@@ -18,6 +18,7 @@
 #include "download/photo_fetcher.h"
 #include "download/run_progress.h"
 #include "http/network_settings.h"
+#include "platform/event_pump.h"
 #include "platform/path.h"
 #include "text/types.h"
 
@@ -41,7 +42,9 @@ struct AccountRunSeam {
     // Asks for one album's photo list. Called on a thread of the run's own, album after album;
     // a call still running when the run is cancelled is left to end on its own, so whatever it
     // uses must be captured by value.
-    std::function<AlbumPhotoList(const Text& albumId)> listPhotos;
+    // When the run ends, `stop` (the requests' event pump) asks for a stop: the call must end
+    // at once then.
+    std::function<AlbumPhotoList(const Text& albumId, platform::EventPump& stop)> listPhotos;
     // Photos attempted since the program started; +1 per photo status line, never reset.
     std::int32_t& downloadCounter;
     // The run directory as the user reads it (GBK) and as the file system names it.

@@ -259,13 +259,13 @@ namespace {
 // A list request, with the owner's login when there is one.
 // The account, token and cookies go to a service host only.
 ListReply requestListAs(const Text& url, const http::NetworkSettings& settings,
-                        const ServiceLogin* login) {
+                        const ServiceLogin* login, platform::EventPump* events = nullptr) {
     if (login == nullptr || !isServiceUrl(url))
-        return requestList(url, settings);
+        return requestList(url, settings, events);
     http::NetworkSettings signedIn = settings;
     signedIn.loginCookies = login->cookies;
     signedIn.cookieDomains = serviceDomains();
-    return requestList(withLogin(url, *login), signedIn, nullptr, true);
+    return requestList(withLogin(url, *login), signedIn, events, true);
 }
 
 }  // namespace
@@ -297,9 +297,9 @@ AlbumsRead readAlbums(const Text& account, const http::NetworkSettings& settings
 
 PhotosRead readPhotos(const Text& account, const Text& albumId,
                       const http::NetworkSettings& settings, const ListLimits& limits,
-                      const ServiceLogin* login) {
+                      const ServiceLogin* login, platform::EventPump* events) {
     PhotosRead read;
-    const ListReply reply = requestListAs(photoListUrl(account, albumId), settings, login);
+    const ListReply reply = requestListAs(photoListUrl(account, albumId), settings, login, events);
     read.tooLarge = reply.tooLarge;
     if (std::optional<PhotoListData> data = photosFromJson(reply.body, limits.maxPhotos)) {
         read.urls = std::move(data->urls);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http/network_settings.h"
+#include "platform/event_pump.h"
 #include "qzone/album_list.h"
 #include "qzone/list_outcome.h"
 #include "text/types.h"
@@ -86,8 +87,9 @@ AlbumsRead readAlbums(const Text& account, const http::NetworkSettings& settings
                       const ListLimits& limits = {}, const ServiceLogin* login = nullptr);
 
 // The photo URLs of one album, the same way. The album ID goes into the URL as given.
+// `events`: a pump whose stop request ends the request at once (a run that is ending).
 PhotosRead readPhotos(const Text& account, const Text& albumId,
                       const http::NetworkSettings& settings, const ListLimits& limits = {},
-                      const ServiceLogin* login = nullptr);
+                      const ServiceLogin* login = nullptr, platform::EventPump* events = nullptr);
 
 }  // namespace qzone

@@ -58,7 +58,7 @@ class AccountRunTest : public ::testing::Test {
         messages_.clear();
         AccountRunSeam seam{std::move(albums),
                             // Lists are asked for on several threads at once.
-                            [this](const Text& id) {
+                            [this](const Text& id, platform::EventPump&) {
                                 {
                                     std::lock_guard lock(listMutex_);
                                     ++listRequests_[id];
