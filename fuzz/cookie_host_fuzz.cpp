@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -39,26 +40,49 @@ class Listener {
     }
     int port() const { return port_; }
 
-    // The head of the request of the next connection, read on another thread while `send` runs.
+    // The head of the request `send` makes, read on another thread while `send` runs;
+    // std::nullopt when nothing arrived.
     template <typename Send>
     std::optional<std::string> headOf(Send send) {
+        std::atomic<bool> sent{false};
+        std::atomic<bool> returned{false};
         std::optional<std::string> head;
-        std::thread reader([&] { head = readOne(); });
+        std::thread reader([&] {
+            head = readUntil(sent);
+            returned = true;
+        });
         send();
-        // Nothing connected: wake the reader with a connection of our own.
-        if (const int poke = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); poke >= 0) {
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            address.sin_port = htons(static_cast<std::uint16_t>(port_));
-            ::connect(poke, reinterpret_cast<sockaddr*>(&address), sizeof address);
-            ::close(poke);
-        }
+        sent = true;
+        // A reader still waiting in accept() is woken by a connection of our own.
+        if (!returned)
+            poke();
         reader.join();
         return head;
     }
 
   private:
+    void poke() const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port_));
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::close(fd);
+    }
+
+    // Accepts connections until one brings a request, or one brings nothing after `sent`
+    // (a wake-up, or one left from an earlier input).
+    std::optional<std::string> readUntil(const std::atomic<bool>& sent) {
+        for (;;) {
+            std::optional<std::string> head = readOne();
+            if (head || sent)
+                return head;
+        }
+    }
+
     std::optional<std::string> readOne() {
         const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0)
@@ -76,7 +100,7 @@ class Listener {
             (void)::write(connection, kReply, sizeof kReply - 1);
         ::close(connection);
         if (head.empty())
-            return std::nullopt;  // the wake-up connection
+            return std::nullopt;
         return head;
     }
 

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <memory>
 
@@ -28,6 +30,20 @@ std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned flags = 0)
     return std::string(out.text);
 }
 
+// A host name, an IPv4 address, or an IPv6 address in brackets. libcurl's URL API decodes
+// percent escapes in a host and keeps what it cannot decode ("a%zz.qq.com"); such a name, or
+// one of other bytes, is no host a cookie decision can be made for.
+bool isPlainHost(std::string_view host) {
+    if (host.front() == '[')
+        return host.size() > 2 && host.back() == ']' &&
+               std::all_of(host.begin() + 1, host.end() - 1, [](char c) {
+                   return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+               });
+    return std::all_of(host.begin(), host.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
+    });
+}
+
 }  // namespace
 
 std::optional<Url> parseUrl(std::string_view text) {
@@ -51,7 +67,7 @@ std::optional<Url> parseUrl(std::string_view text) {
         return std::nullopt;
     const std::optional<std::string> host = part(handle.get(), CURLUPART_HOST);
     const std::optional<std::string> port = part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    if (!host || host->empty() || !port)
+    if (!host || host->empty() || !isPlainHost(*host) || !port)
         return std::nullopt;
     url.secure = *scheme == "https";
     url.host = curl::lowerCase(*host);
