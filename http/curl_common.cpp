@@ -4,6 +4,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+
+#include "http/url.h"
 
 namespace http::curl {
 namespace {
@@ -45,19 +48,6 @@ void appendLine(Slist& list, const std::string& line) {
 
 namespace {
 
-// "host", "host:port", "[v6]:port" of a URL, lower case, without the port.
-std::string hostOf(std::string_view url) {
-    const std::size_t scheme = url.find("://");
-    if (scheme != std::string_view::npos)
-        url.remove_prefix(scheme + 3);
-    std::string_view authority = url.substr(0, url.find_first_of("/?#"));
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
-    if (!authority.empty() && authority.front() == '[')
-        return lowerCase(authority.substr(0, authority.find(']') + 1));
-    return lowerCase(authority.substr(0, authority.find(':')));
-}
-
 // no_proxy as curl reads it: "*" for every host, else names separated by commas (or spaces),
 // each matching itself and the names below it; a leading "." changes nothing.
 bool bypassesProxy(const std::string& host, std::string_view noProxy) {
@@ -81,7 +71,10 @@ bool bypassesProxy(const std::string& host, std::string_view noProxy) {
 }  // namespace
 
 std::string proxyFor(std::string_view url, const ProxySettings& proxy) {
-    if (proxy.use == ProxySettings::Use::none || bypassesProxy(hostOf(url), proxy.noProxy))
+    if (proxy.use == ProxySettings::Use::none)
+        return "";
+    const std::optional<Url> parts = parseUrl(url);
+    if (parts && bypassesProxy(parts->host, proxy.noProxy))
         return "";
     if (proxy.use == ProxySettings::Use::given)
         return proxy.given;
