@@ -19,14 +19,17 @@
 #include <variant>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "download/album_feed.h"
 #include "download/album_folder.h"
+#include "download/folder_lock.h"
 #include "download/lists_ahead.h"
 #include "download/photo_fetcher.h"
 #include "download/prepared_album.h"
+#include "download/resume_record.h"
 #include "http/cookie_jar.h"
 #include "platform/path.h"
 #include "qzone/album_list.h"
@@ -34,6 +37,7 @@
 #include "qzone/login.h"
 #include "qzone/photo_list.h"
 #include "qzone/service_hosts.h"
+#include "qzone/storage_route.h"
 #include "text/codepage.h"
 #include "text/primitives.h"
 
@@ -46,12 +50,13 @@ std::string idleSeconds(const Options& options) {
     return std::to_string((ms + 999) / 1000);
 }
 
-// Why a list came back empty, in one line.
+// Why a list came back empty, in one line, with the network library's cause when it gave one.
 std::string listProblem(qzone::ListStatus status, const std::string& account,
-                        const std::string& what) {
+                        const std::string& what, const platform::NetworkFailure& failure = {}) {
     switch (status) {
+        // Only the route lookup before the album list ends this way.
         case qzone::ListStatus::timedOut:
-            return "timed out: the album service did not answer in time (" + what + ")";
+            return "timed out: the route lookup got no answer in time (" + what + ")";
         case qzone::ListStatus::empty:
             return "unknown account " + account + ": it has no albums";
         case qzone::ListStatus::refused:
@@ -60,7 +65,9 @@ std::string listProblem(qzone::ListStatus status, const std::string& account,
         case qzone::ListStatus::ok:
             break;
     }
-    return "no connection: the album service could not be reached (" + what + ")";
+    const std::string cause = networkCauseText(failure);
+    return "no connection: the album service could not be reached (" + what + ")" +
+           (cause.empty() ? "" : ": " + cause);
 }
 
 const char kLoginNeeded[] =
@@ -83,11 +90,12 @@ std::string photoReason(const download::PhotoOutcome& outcome, const Options& op
         case download::PhotoFailure::timedOut:
             if (detail.find("onnect") != std::string::npos ||
                 detail.find("esolv") != std::string::npos)
-                return "no connection: " + detail;
+                return "no connection: " + withoutControlCharacters(detail);
             return "timed out: the service accepted the connection but sent nothing for " +
                    idleSeconds(options) + " s";
         case download::PhotoFailure::noConnection:
-            return detail.empty() ? "no connection" : "no connection: " + detail;
+            return detail.empty() ? "no connection"
+                                  : "no connection: " + withoutControlCharacters(detail);
         default:
             return download::describeFailure(outcome);
     }
@@ -120,7 +128,9 @@ std::optional<std::vector<qzone::AlbumEntry>> fetchAlbums(const Text& account,
                                                           Reporter& reporter,
                                                           const http::NetworkSettings& network,
                                                           const qzone::ServiceLogin* login) {
-    reporter.detail("asking for the album list of " + accountUtf8);
+    reporter.detail("GET " +
+                    withoutControlCharacters(text::gbkToUtf8(qzone::storageRouteUrl(account))) +
+                    " (the route to the album list of " + accountUtf8 + ")");
     reporter.waiting("fetching the album list");
     // The command line has no window to keep alive: the waits simply block; a thread of its
     // own keeps the live line's clock moving meanwhile and ends as soon as the list is there.
@@ -140,13 +150,16 @@ std::optional<std::vector<qzone::AlbumEntry>> fetchAlbums(const Text& account,
     done.notify_all();
     clock.join();
     reporter.waiting("");
+    if (!read.host.empty())
+        reporter.detail("GET " + withoutControlCharacters(
+                                     text::gbkToUtf8(qzone::albumListUrl(read.host, account))));
     noteLimits(reporter, "the album list", read.truncated, read.tooLarge);
     if (read.loginNeeded()) {
         reporter.error(kLoginNeeded);
         return std::nullopt;
     }
     if (read.status != qzone::ListStatus::ok) {
-        reporter.error(listProblem(read.status, accountUtf8, "album list"));
+        reporter.error(listProblem(read.status, accountUtf8, "album list", read.failure));
         return std::nullopt;
     }
     return std::move(read.albums);
@@ -209,7 +222,29 @@ struct ActiveAlbum {
     download::PreparedAlbum folder;
     bool announced = false;
     bool finished = false;
+    bool createdHere = false;  // the folder was made by this run
 };
+
+// A folder this run made that holds no photo in the end (the run was stopped before any came,
+// or every one failed) goes again, so that no folder holding only the lock (and a record of
+// nothing) is left behind: those two names are removed while the lock is held, and the folder
+// with rmdir, which leaves it alone when anything else has come into it.
+void removeIfNoPhoto(ActiveAlbum& a) {
+    if (!a.createdHere || a.end.saved + a.end.skipped > 0 || a.folder.fd() < 0)
+        return;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(a.start.folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name != download::kFolderLockName && name != download::kResumeRecordName)
+            return;
+    }
+    if (error || a.folder.flush())
+        return;
+    ::unlinkat(a.folder.fd(), download::kResumeRecordName, 0);
+    ::unlinkat(a.folder.fd(), download::kFolderLockName, 0);
+    a.folder = download::PreparedAlbum();  // lets the lock and the folder go
+    ::rmdir(a.start.folder.c_str());
+}
 
 class Download {
   public:
@@ -229,7 +264,8 @@ class Download {
             album.requestId = queryValue(album.id);
             if (!download::isSafeAlbumId(album.id)) {
                 reporter_.error("unsafe album ID '" + withoutControlCharacters(id) +
-                                "': it must name one folder inside the output folder");
+                                "': it must name one folder inside the output folder (no "
+                                "leading '.', no '/', '\\' or control character)");
                 return kUsageStatus;
             }
             albums.push_back(std::move(album));
@@ -244,8 +280,8 @@ class Download {
             return 0;
         albums = withoutRepeats(std::move(albums));
         for (const Album& album : albums)
-            reporter_.detail("GET " +
-                             text::gbkToUtf8(qzone::photoListUrl(account_, album.requestId)));
+            reporter_.detail("GET " + withoutControlCharacters(text::gbkToUtf8(
+                                          qzone::photoListUrl(account_, album.requestId))));
         if (options_.dryRun) {
             planAll(albums);
             return 0;
@@ -315,6 +351,9 @@ class Download {
             return;
         const platform::Path folderPath =
             download::albumFolderPath(platform::Path(options_.outputFolder), album.id);
+        const AlbumStart start{id, text::gbkToUtf8(album.name), folderPath.string(), urls->size()};
+        reporter_.albumPlanned(start);
+        AlbumEnd end{id, urls->size()};
         for (std::size_t i = 0; i < urls->size(); ++i) {
             const platform::Path file = folderPath / download::photoFileName(i + 1);
             struct stat info {};
@@ -322,8 +361,10 @@ class Download {
                                  S_ISREG(info.st_mode) && info.st_size > 0;
             PhotoSettled photo{id, i + 1, file.string(), present, present, 0, 0, 0, "", true};
             session_.update([&](Tally& tally) { ++(present ? tally.skipped : tally.wouldFetch); });
+            ++(present ? end.skipped : end.wouldFetch);
             reporter_.photoSettled(photo);
         }
+        reporter_.albumPlanEnded(end);
     }
 
     download::FetchOptions fetchOptions() {
@@ -398,7 +439,8 @@ class Download {
         } else if (list.status == qzone::ListStatus::ok) {
             return list.urls;
         } else if (list.status != qzone::ListStatus::empty) {
-            const std::string problem = listProblem(list.status, options_.account, "photo list");
+            const std::string problem =
+                listProblem(list.status, options_.account, "photo list", list.failure);
             session_.update([&](Tally& tally) { tally.serviceTrouble = true; });
             fail({id, 0, "", problem});
         } else if (album.typed) {
@@ -419,6 +461,8 @@ class Download {
             download::albumFolderPath(platform::Path(options_.outputFolder), album.id);
         auto active = std::make_unique<ActiveAlbum>();
         ActiveAlbum& a = *active;
+        struct stat before {};
+        a.createdHere = ::lstat(folderPath.c_str(), &before) != 0 && errno == ENOENT;
         const download::PlanMode mode =
             options_.overwrite ? download::PlanMode::refetchAll : download::PlanMode::resume;
         if (std::optional<std::string> problem = a.folder.open(folderPath, *urls, mode)) {
@@ -435,7 +479,7 @@ class Download {
             const platform::Path file = folderPath / download::photoFileName(i + 1);
             a.files.push_back(file.string());
             if (options_.verbose)
-                a.urls.push_back(text::gbkToUtf8((*urls)[i]));
+                a.urls.push_back(withoutControlCharacters(text::gbkToUtf8((*urls)[i])));
             batch.jobs.push_back({(*urls)[i], file});
         }
         batch.present = a.folder.present();
@@ -448,8 +492,10 @@ class Download {
     }
 
     void dropFinished() {
-        while (!active_.empty() && active_.front()->finished)
+        while (!active_.empty() && active_.front()->finished) {
+            removeIfNoPhoto(*active_.front());
             active_.pop_front();
+        }
     }
 
     // The album on the live line when the run stopped still gets its closing line; every
@@ -459,11 +505,12 @@ class Download {
             if (a->finished)
                 continue;
             a->folder.flush();
-            if (!a->announced)
-                continue;
             a->end.notFetched = a->end.photos - (a->end.saved + a->end.skipped + a->end.failed);
-            reporter_.albumFinished(a->end);
+            if (a->announced)
+                reporter_.albumFinished(a->end);
         }
+        for (const std::unique_ptr<ActiveAlbum>& a : active_)
+            removeIfNoPhoto(*a);
         active_.clear();
     }
 
@@ -485,13 +532,15 @@ class Download {
                            outcome.saved,  outcome.skipped,   outcome.bytes,
                            outcome.status, outcome.attempts,  photoReason(outcome, options_)};
         // Every photo request: how many attempts it took and how the last one ended, in the
-        // transfer layer's words as well.
+        // transfer layer's words as well when they add to the reason (an HTTP status needs none).
+        const bool detailAdds = !photo.saved && outcome.status == 0 && !outcome.detail.empty() &&
+                                photo.reason.find(outcome.detail) == std::string::npos;
         if (options_.verbose && outcome.attempts > 0)
             reporter_.detail(
                 "GET " + a.urls[outcome.index] + " -> " + file + ": " +
                 std::to_string(outcome.attempts) +
                 (outcome.attempts == 1 ? " attempt; " : " attempts; the last: ") + photo.reason +
-                (outcome.detail.empty() || photo.saved ? "" : " (" + outcome.detail + ")"));
+                (detailAdds ? " (" + withoutControlCharacters(outcome.detail) + ")" : ""));
         AlbumEnd& end = a.end;
         const bool fetched = photo.saved && !photo.skipped;
         ++(photo.skipped ? end.skipped : photo.saved ? end.saved : end.failed);
@@ -547,6 +596,23 @@ class Download {
 
 }  // namespace
 
+// The login cookie of a cookie file that expired, in words ("its p_skey cookie expired on
+// 2026-11-30 08:00 UTC"); std::nullopt when no login cookie is among the expired ones.
+std::optional<std::string> expiredLogin(const std::vector<http::Cookie>& expired) {
+    for (const char* name : {"p_skey", "skey"})
+        for (const http::Cookie& cookie : expired) {
+            if (cookie.name != name)
+                continue;
+            const std::time_t when = static_cast<std::time_t>(cookie.expires);
+            std::tm utc{};
+            char date[32] = "";
+            if (gmtime_r(&when, &utc) != nullptr)
+                std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", &utc);
+            return "its " + cookie.name + " cookie expired on " + date;
+        }
+    return std::nullopt;
+}
+
 // The owner's login from --cookies: std::nullopt without the option; the usage status when
 // the file cannot be used (said once, on standard error).
 std::variant<std::optional<qzone::ServiceLogin>, int> loginOf(const Options& options,
@@ -563,6 +629,15 @@ std::variant<std::optional<qzone::ServiceLogin>, int> loginOf(const Options& opt
                       " can be read by other users; anyone who reads it can use the login "
                       "(chmod 600 it)");
     std::optional<qzone::ServiceLogin> login = qzone::loginFromCookies(std::move(*load.jar));
+    if (!login && !load.expired.empty()) {
+        if (std::optional<std::string> expired = expiredLogin(load.expired)) {
+            reporter.error("the login in the cookie file " + options.cookiesFile +
+                           " has expired (" + *expired +
+                           "): log in to Qzone in your browser again and export its cookies "
+                           "afresh");
+            return kServiceStatus;
+        }
+    }
     if (!login) {
         reporter.error("the cookie file " + options.cookiesFile +
                        " holds no login for the service (no p_skey or skey cookie, or no "

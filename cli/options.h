@@ -36,8 +36,8 @@ struct Options {
     std::optional<double> timeoutSeconds;
     // A Netscape cookies.txt holding the owner's login, for albums that need it.
     std::string cookiesFile;
-    // A proxy for every request ("http://host:port"); "" for the environment's.
-    std::string proxy;
+    // A proxy for every request ("http://host:port"), "" for none; unset: the environment's.
+    std::optional<std::string> proxy;
     // What every request of the run works under, built once from the options and the
     // environment before any request is made (networkSettingsFor).
     http::NetworkSettings network;
@@ -48,7 +48,7 @@ struct ParsedArguments {
     std::optional<Options> options;
     int exitStatus = 0;
     std::string output;  // for standard output: help or version
-    std::string error;   // for standard error: the problem, the usage lines and a pointer to --help
+    std::string error;   // for standard error: the problem and a pointer to --help
 };
 
 // Exit status for bad usage.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,7 +76,7 @@ class Summary {
 // The settings every request of the run takes: the environment's, with the command line's
 // --timeout (connecting, a transfer's silence, and the whole route lookup) and --proxy over
 // them. The command line's requests go through the proxy the usual environment names
-// (http_proxy, https_proxy, all_proxy, no_proxy), or the one --proxy gives.
+// (http_proxy, https_proxy, all_proxy, no_proxy), or the one --proxy gives ("" for none).
 http::NetworkSettings networkSettingsFor(const Options& options) {
     http::NetworkSettings network = http::settingsFromEnvironment(true);
     if (options.timeoutSeconds) {
@@ -85,9 +86,11 @@ http::NetworkSettings networkSettingsFor(const Options& options) {
         network.idleTimeout = limit;
         network.routeTimeLimit = limit;
     }
-    if (!options.proxy.empty()) {
+    if (options.proxy && options.proxy->empty()) {
+        network.proxy.use = http::ProxySettings::Use::none;
+    } else if (options.proxy) {
         network.proxy.use = http::ProxySettings::Use::given;
-        network.proxy.given = options.proxy;
+        network.proxy.given = *options.proxy;
     }
     return network;
 }
@@ -104,9 +107,18 @@ int runList(const Options& options, Session& session, Reporter& reporter) {
     // Nothing is written to disk and nothing is left to print: a signal ends the run at once.
     SignalWatcher signals(session.stopFlag(), [&](int signal) {
         reporter.interrupted();
-        _exit(kSignalStatusBase + signal);
+        if (signal == SIGPIPE)
+            _exit(withOutputChecked(kFailedStatus));
+        _exit(signalExitStatus(signal));
     });
     return withOutputChecked(listAlbums(options, reporter));
+}
+
+// Help and version: a text for standard output that must arrive whole (`--help > /dev/full`
+// fails).
+int printed(const std::string& text, int status) {
+    std::fputs(text.c_str(), stdout);
+    return withOutputChecked(status);
 }
 
 }  // namespace
@@ -114,9 +126,9 @@ int runList(const Options& options, Session& session, Reporter& reporter) {
 int run(int argc, char** argv) {
     const ParsedArguments parsed = parseArguments(argc, argv);
     if (!parsed.options) {
-        std::fputs(parsed.output.c_str(), stdout);
         std::fputs(parsed.error.c_str(), stderr);
-        return parsed.exitStatus;
+        return parsed.output.empty() ? parsed.exitStatus
+                                     : printed(parsed.output, parsed.exitStatus);
     }
     Options options = *parsed.options;
     if (std::optional<std::string> problem = readAlbumIdFile(options)) {

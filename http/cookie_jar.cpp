@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 
 #include "http/curl_common.h"
 #include "http/url.h"
@@ -105,6 +107,32 @@ std::vector<Cookie> cookiesFromLines(const std::vector<std::string>& lines) {
     return cookies;
 }
 
+namespace {
+
+// The cookies of the file at `path` whose expiry lies in the past, values blanked; the file is
+// read up to a cookie file's sensible size.
+std::vector<Cookie> expiredCookies(const std::string& path) {
+    constexpr std::size_t kMaxLines = 100000;
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string line; lines.size() < kMaxLines && std::getline(file, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::move(line));
+    }
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    std::vector<Cookie> expired;
+    for (Cookie& cookie : cookiesFromLines(lines)) {
+        if (cookie.expires == 0 || cookie.expires > now)
+            continue;
+        cookie.value.clear();
+        expired.push_back(std::move(cookie));
+    }
+    return expired;
+}
+
+}  // namespace
+
 CookieJarLoad loadCookieFile(const std::string& path) {
     CookieJarLoad load;
     struct stat info {};
@@ -136,6 +164,7 @@ CookieJarLoad loadCookieFile(const std::string& path) {
     for (const curl_slist* item = list.list; item != nullptr; item = item->next)
         lines.emplace_back(item->data);
     load.jar = CookieJar(cookiesFromLines(lines));
+    load.expired = expiredCookies(path);
     return load;
 }
 

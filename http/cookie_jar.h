@@ -46,6 +46,10 @@ struct CookieJarLoad {
     std::optional<CookieJar> jar;
     std::string error;              // when no jar: one line naming the file and why
     bool readableByOthers = false;  // the file's mode lets other users read it
+    // Cookies of the file whose expiry has passed (libcurl leaves them out of the jar), their
+    // values blanked: so that a front end can say a login expired rather than that none is
+    // there.
+    std::vector<Cookie> expired;
 };
 
 // Reads a cookies.txt file with libcurl's parser.

@@ -278,8 +278,10 @@ AlbumsRead readAlbums(const Text& account, const http::NetworkSettings& settings
         read.status = route.status;
         return read;
     }
+    read.host = route.host;
     const ListReply reply = requestListAs(albumListUrl(route.host, account), settings, login);
     read.tooLarge = reply.tooLarge;
+    read.failure = reply.failure;
     if (std::optional<AlbumListData> data = albumsFromJson(reply.body, limits.maxAlbums)) {
         read.albums = std::move(data->albums);
         read.code = data->code;
@@ -301,6 +303,7 @@ PhotosRead readPhotos(const Text& account, const Text& albumId,
     PhotosRead read;
     const ListReply reply = requestListAs(photoListUrl(account, albumId), settings, login, events);
     read.tooLarge = reply.tooLarge;
+    read.failure = reply.failure;
     if (std::optional<PhotoListData> data = photosFromJson(reply.body, limits.maxPhotos)) {
         read.urls = std::move(data->urls);
         read.code = data->code;

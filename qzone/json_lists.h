@@ -10,6 +10,7 @@
 
 #include "http/network_settings.h"
 #include "platform/event_pump.h"
+#include "platform/network_failure.h"
 #include "qzone/album_list.h"
 #include "qzone/list_outcome.h"
 #include "text/types.h"
@@ -63,8 +64,10 @@ struct AlbumsRead {
     std::vector<AlbumEntry> albums;
     ListStatus status = ListStatus::unreachable;
     std::optional<int> code;
-    bool truncated = false;  // the album limit was hit
-    bool tooLarge = false;   // the reply was beyond the reply cap and was not read
+    bool truncated = false;            // the album limit was hit
+    bool tooLarge = false;             // the reply was beyond the reply cap and was not read
+    Text host;                         // the album-list host the route named, "" when none
+    platform::NetworkFailure failure;  // why the album list got no reply, when known
     bool loginNeeded() const { return code == kLoginNeededCode; }
 };
 
@@ -74,6 +77,7 @@ struct PhotosRead {
     std::optional<int> code;
     bool truncated = false;
     bool tooLarge = false;
+    platform::NetworkFailure failure;  // why the photo list got no reply, when known
     bool loginNeeded() const { return code == kLoginNeededCode; }
 };
 

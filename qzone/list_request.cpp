@@ -7,6 +7,22 @@ constexpr char kListAgent[] =
     "User-Agent: Mozilla/5.0 (Windows; U; Windows NT 6.1; en-US) AppleWebKit/534.10 (KHTML, "
     "like Gecko) Chrome/7.0.536.2 Safari/534.10";
 
+// The causes the front ends word apart.
+platform::NetworkCause causeOf(http::Failure failure) {
+    switch (failure) {
+        case http::Failure::proxyNotResolved:
+            return platform::NetworkCause::proxyNotResolved;
+        case http::Failure::nameNotResolved:
+            return platform::NetworkCause::hostNotResolved;
+        case http::Failure::noConnection:
+            return platform::NetworkCause::connectFailed;
+        case http::Failure::timedOut:
+            return platform::NetworkCause::timedOut;
+        default:
+            return platform::NetworkCause::other;
+    }
+}
+
 }  // namespace
 
 ListReply requestList(const Text& url, const http::NetworkSettings& settings,
@@ -20,9 +36,11 @@ ListReply requestList(const Text& url, const http::NetworkSettings& settings,
     const http::Result<http::Reply> reply = http::fetch(request, settings, events);
     ListReply out;
     if (!reply) {
-        out.failure = reply.error().kind;
-        out.tooLarge = *out.failure == http::Failure::tooLarge;
-        out.stopped = *out.failure == http::Failure::stopped;
+        const http::Failure kind = reply.error().kind;
+        out.tooLarge = kind == http::Failure::tooLarge;
+        out.stopped = kind == http::Failure::stopped;
+        if (!out.stopped)
+            out.failure = {causeOf(kind), reply.error().detail};
         return out;
     }
     out.received = true;

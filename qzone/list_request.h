@@ -9,6 +9,7 @@
 #include "http/fetch.h"
 #include "http/network_settings.h"
 #include "platform/event_pump.h"
+#include "platform/network_failure.h"
 #include "qzone/list_outcome.h"
 #include "text/types.h"
 
@@ -22,9 +23,9 @@ struct ListReply {
     bool received = false;  // false: the request could not be made or failed on the way
     bool tooLarge = false;  // the reply was beyond the list reply cap (received is false)
     bool stopped = false;   // the event pump asked for a stop (received is false)
-    std::optional<http::Failure> failure;  // why nothing was received
-    int status = 0;                        // HTTP status of the final response, 0 when none arrived
-    Text body;                             // the reply body up to its first zero byte; "" when none
+    int status = 0;         // HTTP status of the final response, 0 when none arrived
+    Text body;              // the reply body up to its first zero byte; "" when none
+    platform::NetworkFailure failure;  // why no reply came, when the engine said
 };
 
 // `events` (the window's pump, or nullptr) is served while the request waits, and its stop

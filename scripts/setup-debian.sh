@@ -15,6 +15,7 @@ packages=(
   xdotool qt6-translations-l10n libxcb1-dev
   dpkg-dev lintian file librsvg2-bin desktop-file-utils xclip
   appstream devscripts fontconfig
+  systemd man-db bash-completion
 )
 
 SUDO=""

@@ -112,4 +112,21 @@ TEST_F(CliCookiesTest, AFileOthersCanReadIsWarnedOfAndAMissingOneRefused) {
     EXPECT_TRUE(contains(missing.err, "cookies.txt.gone")) << missing.err;
 }
 
+// Browsers' cookies expire: a login whose p_skey has passed its expiry is said to have expired,
+// before any request, rather than to be missing.
+TEST_F(CliCookiesTest, AnExpiredLoginIsCalledExpired) {
+    const std::string expired = out_.path() + "/expired.txt";
+    std::ofstream(expired) << ".qq.com\tTRUE\t/\tFALSE\t0\tuin\to0010001\n"
+                              ".qq.com\tTRUE\t/\tFALSE\t1700000000\tp_skey\t"
+                           << kKey << "\n";
+    ::chmod(expired.c_str(), 0600);
+    const clitest::Finished result = run({"list", kAccount, "--cookies", expired});
+    EXPECT_EQ(result.exitStatus, 3) << result.err;
+    EXPECT_EQ(result.err, "qzone-album: the login in the cookie file " + expired +
+                              " has expired (its p_skey cookie expired on 2023-11-14 22:13 UTC): "
+                              "log in to Qzone in your browser again and export its cookies "
+                              "afresh\n");
+    EXPECT_TRUE(service_.requests().empty());
+}
+
 }  // namespace
