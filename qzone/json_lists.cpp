@@ -276,6 +276,7 @@ AlbumsRead readAlbums(const Text& account, const http::NetworkSettings& settings
     const RouteOutcome route = lookupRoute([&account] { return account; }, settings);
     if (route.status != ListStatus::ok) {
         read.status = route.status;
+        read.failure = route.failure;
         return read;
     }
     read.host = route.host;

@@ -40,7 +40,7 @@ ListReply requestList(const Text& url, const http::NetworkSettings& settings,
         out.tooLarge = kind == http::Failure::tooLarge;
         out.stopped = kind == http::Failure::stopped;
         if (!out.stopped)
-            out.failure = {causeOf(kind), reply.error().detail};
+            out.failure = networkFailureOf(reply.error());
         return out;
     }
     out.received = true;
@@ -48,6 +48,10 @@ ListReply requestList(const Text& url, const http::NetworkSettings& settings,
     const std::string& body = reply.value().body;
     out.body = body.substr(0, body.find('\0'));
     return out;
+}
+
+platform::NetworkFailure networkFailureOf(const http::FetchError& error) {
+    return {causeOf(error.kind), error.detail};
 }
 
 ListStatus emptyAlbumListStatus(const ListReply& reply) {

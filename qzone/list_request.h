@@ -34,6 +34,9 @@ struct ListReply {
 ListReply requestList(const Text& url, const http::NetworkSettings& settings,
                       platform::EventPump* events = nullptr, bool withLogin = false);
 
+// The failure as the front ends word it (proxy name, host name, connection, time-out, other).
+platform::NetworkFailure networkFailureOf(const http::FetchError& error);
+
 // What an album-list reply without an album means: no answer (unreachable), an error page
 // (refused: a status outside 2xx), or a list the service really left empty.
 ListStatus emptyAlbumListStatus(const ListReply& reply);

@@ -2,6 +2,7 @@
 
 #include "http/fetch.h"
 #include "http/header_value.h"
+#include "qzone/list_request.h"
 #include "qzone/service_hosts.h"
 #include "text/primitives.h"
 #include "text/scanning.h"
@@ -56,6 +57,8 @@ RouteOutcome lookupRoute(const std::function<Text()>& accountText,
         outcome.status = kind == http::Failure::timedOut || kind == http::Failure::stopped
                              ? ListStatus::timedOut
                              : ListStatus::unreachable;
+        if (kind != http::Failure::stopped)
+            outcome.failure = networkFailureOf(reply.error());
         return outcome;
     }
     outcome.host = routeHostFromReply(reply.value().body);

@@ -6,6 +6,7 @@
 
 #include "http/network_settings.h"
 #include "platform/event_pump.h"
+#include "platform/network_failure.h"
 #include "qzone/list_outcome.h"
 #include "text/types.h"
 
@@ -21,6 +22,7 @@ Text routeHostFromReply(const Text& reply);
 struct RouteOutcome {
     Text host;  // "" unless status is ok
     ListStatus status = ListStatus::unreachable;
+    platform::NetworkFailure failure;  // why the route got no reply, when the engine said
 };
 
 // Reads the account through `accountText` (the window's account box) and asks the route

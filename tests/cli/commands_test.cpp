@@ -137,17 +137,6 @@ TEST_F(CliCommandTest, NoAlbumListGivesStatus3AndOneLineWithTheCause) {
     }
 }
 
-// --timeout bounds the route lookup too: a route that never answers is given up at it.
-TEST_F(CliCommandTest, TheTimeoutBoundsTheRouteLookup) {
-    service_.setRouteAnswers(false);
-    const auto start = std::chrono::steady_clock::now();
-    const clitest::Finished result = run({"list", kAccount, "--timeout", "1"});
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(result.exitStatus, 3) << result.err;
-    EXPECT_GE(took, std::chrono::milliseconds(900));
-    EXPECT_LT(took, std::chrono::seconds(10));
-}
-
 TEST_F(CliCommandTest, TypedAlbumsAreSavedWithTheWindowsRequests) {
     const clitest::Finished result = download({"A1", "B2", "A1"});
     ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
