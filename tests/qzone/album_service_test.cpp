@@ -84,7 +84,7 @@ TEST_F(AlbumServiceTest, RouteThenAlbumListThenPhotoUrls) {
         EXPECT_EQ(requests[i].target, expected[i].target) << i;
         EXPECT_EQ(requests[i].header("Host"), expected[i].host) << i;
     }
-    // The two list requests come from the list client: its agent, and never a cookie.
+    // The two list requests carry the list agent, and never a cookie.
     for (std::size_t i = 1; i < requests.size(); ++i) {
         EXPECT_EQ(requests[i].header("User-Agent"), kUserAgent) << i;
         EXPECT_EQ(requests[i].headerCount("Cookie"), 0) << i;
