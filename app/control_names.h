@@ -19,5 +19,8 @@ inline constexpr const char* kOpenFolderButton = "按钮打开文件夹";
 inline constexpr const char* kChooseFolderButton = "按钮更改保存位置";
 inline constexpr const char* kProgressBar = "进度条1";
 inline constexpr const char* kProgressLine = "标签进度";
+inline constexpr const char* kLoginButton = "按钮扫码登录";
+inline constexpr const char* kLogoutButton = "按钮退出登录";
+inline constexpr const char* kLoginLabel = "标签登录";
 
 }  // namespace app::controls

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "app/control_names.h"
+#include "app/window_login.h"
 #include "download/account_run.h"
 #include "download/album_folder.h"
 #include "download/download_loop.h"
@@ -203,6 +204,7 @@ MainWindow::MainWindow(platform::gui::Window& window, WindowState& state, Window
         qobject_cast<QPlainTextEdit*>(window_.editBox(controls::kAlbumListBox).widget()),
         qobject_cast<QLineEdit*>(window_.editBox(controls::kAccountBox).widget()),
         [this](int line) { albumListDoubleClicked(line); }, [this] { albumListClicked(); });
+    login_ = std::make_unique<WindowLogin>(window_, services_.messageBox, services_.loginPath);
 }
 
 MainWindow::~MainWindow() {
@@ -221,6 +223,8 @@ void MainWindow::albumListClicked() {
     // The list request takes the account as read here; the route lookup inside it reads the
     // account box again on its own.
     const Text account = accountBox.text();
+    if (login_->active())
+        return currentAlbumListClicked(account);
     const qzone::AlbumListOutcome outcome = qzone::listAlbums(
         account, [&accountBox] { return accountBox.text(); }, services_.network(), &events_);
     platform::gui::EditBox& listBox = window_.editBox(controls::kAlbumListBox);
@@ -234,6 +238,21 @@ void MainWindow::albumListClicked() {
     // A window that is closing gets no box: it would hold the program open.
     if (const Text* problem = albumListProblem(outcome.status); problem != nullptr && !closing_)
         services_.messageBox(*problem, promptTitle());
+}
+
+// 取相册列表 with a login: the current lists.
+void MainWindow::currentAlbumListClicked(const Text& account) {
+    const std::optional<Text> lines = login_->albumLines(account, events_, closing_);
+    if (!lines)
+        return;
+    window_.editBox(controls::kAlbumListBox).setText(*lines);
+    listedAccount_ = account;
+    if (!lines->empty()) {
+        window_.button(controls::kFetchPhotosButton).setEnabled(true);
+        window_.button(controls::kDownloadAllButton).setEnabled(true);
+    } else if (!closing_) {
+        services_.messageBox(*albumListProblem(qzone::ListStatus::empty), promptTitle());
+    }
 }
 
 void MainWindow::fetchPhotosClicked() {
@@ -250,8 +269,10 @@ void MainWindow::fetchPhotosClicked() {
     platform::createDirectory(
         download::albumFolderPath(services_.runDirectoryPath, albumId).string());
     window_.editBox(controls::kStatusBox).setText("");
-    const Text urls = qzone::fetchPhotoUrls(window_.editBox(controls::kAccountBox).text(), albumId,
-                                            services_.network(), &events_);
+    const Text account = window_.editBox(controls::kAccountBox).text();
+    const Text urls = login_->active()
+                          ? login_->photoUrlLines(account, albumId, events_, closing_).value_or("")
+                          : qzone::fetchPhotoUrls(account, albumId, services_.network(), &events_);
     // Runs the whole download before it returns (urlBoxChanged, then countBoxChanged).
     window_.editBox(controls::kUrlBox).setText(urls);
 }
@@ -335,14 +356,21 @@ void MainWindow::downloadAllClicked() {
     InputPause inputPause(events_);
     startProgress(0);
     const download::ProgressMeter* lastMeter = nullptr;
+    // Runs on the run's own threads and may outlive this click: everything by value.
+    const Text account =
+        listedAccount_.empty() ? window_.editBox(controls::kAccountBox).text() : listedAccount_;
+    std::function<download::AlbumPhotoList(const Text&, platform::EventPump&)> listPhotos;
+    if (login_->active())
+        listPhotos = [lister = login_->photoLister(account)](
+                         const Text& albumId, platform::EventPump&) { return lister(albumId); };
+    else
+        listPhotos = [account, network = services_.network()](const Text& albumId,
+                                                              platform::EventPump& stop) {
+            return photoListOf(qzone::readPhotos(account, albumId, network, {}, nullptr, &stop));
+        };
     download::AccountRunSeam seam{
         {},
-        // Runs on the run's own thread and may outlive this click: everything by value.
-        [account = listedAccount_.empty() ? window_.editBox(controls::kAccountBox).text()
-                                          : listedAccount_,
-         network = services_.network()](const Text& albumId, platform::EventPump& stop) {
-            return photoListOf(qzone::readPhotos(account, albumId, network, {}, nullptr, &stop));
-        },
+        listPhotos,
         state_.downloadCounter,
         services_.runDirectory,
         services_.runDirectoryPath,

@@ -30,6 +30,7 @@
 #include "platform/gui_window.h"
 #include "platform/path.h"
 #include "platform/qt_event_pump.h"
+#include "qzone/stored_login.h"
 #include "text/types.h"
 
 class QLabel;
@@ -37,6 +38,8 @@ class QObject;
 class QProgressBar;
 
 namespace app {
+
+class WindowLogin;
 
 struct WindowServices {
     // The run directory as the file system names it and as the user reads it.
@@ -56,6 +59,8 @@ struct WindowServices {
     std::function<http::NetworkSettings()> network = [] {
         return http::settingsFromEnvironment(false);
     };
+    // The stored login, shared with the command line.
+    std::string loginPath = qzone::defaultLoginPath();
 
     static void openFolderOnDesktop(const std::string& path);
     static std::optional<std::string> chooseFolderWithDialog(const std::string& current);
@@ -77,6 +82,7 @@ class MainWindow {
 
   private:
     void albumListClicked();
+    void currentAlbumListClicked(const Text& account);
     void fetchPhotosClicked();
     void urlBoxChanged();
     void countBoxChanged();
@@ -107,6 +113,8 @@ class MainWindow {
     QProgressBar* progressBar_;
     QLabel* progressLine_;
     std::chrono::steady_clock::time_point progressShown_{};
+    // The login beside the account box; with it the lists come from the current endpoints.
+    std::unique_ptr<WindowLogin> login_;
     // Watches the album list for double clicks and the account box for Enter; declared last, so
     // it lets go of them before anything else goes.
     std::unique_ptr<QObject> inputWatch_;

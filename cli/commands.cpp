@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "cli/login_command.h"
 
 #include <cerrno>
 #include <chrono>
@@ -36,6 +37,7 @@
 #include "qzone/json_lists.h"
 #include "qzone/login.h"
 #include "qzone/photo_list.h"
+#include "qzone/reply_archive.h"
 #include "qzone/service_hosts.h"
 #include "qzone/storage_route.h"
 #include "text/codepage.h"
@@ -71,8 +73,8 @@ std::string listProblem(qzone::ListStatus status, const std::string& account,
 }
 
 const char kLoginNeeded[] =
-    "the service wants a login for this account: export your browser's cookies and pass them "
-    "with --cookies FILE";
+    "the service wants a login for this account: run 'qzone-album login' (or pass a browser's "
+    "cookies with --cookies FILE)";
 
 // What a list reply said besides its entries: a cut-short list, or one too large to read.
 void noteLimits(Reporter& reporter, const std::string& what, bool truncated, bool tooLarge) {
@@ -183,18 +185,38 @@ struct Album {
     Text id;    // GBK, as the core takes it; the folder is named by it
     Text name;  // GBK, "" when typed
     bool typed = false;
-    Text requestId;  // as the photo-list request carries it
+    Text requestId;                    // as the photo-list request carries it
+    std::string utf8Name;              // the current lists' name; "" for `name`
+    std::optional<std::size_t> total;  // the current lists' photo count
 };
 
 // What a photo-list request came to, for the album it was asked for.
 struct PhotoList {
     qzone::PhotosRead read;
+    std::optional<qzone::PhotosListing> current;  // read from the current lists
 };
 
 // The photo lists of a run's albums, asked for ahead (download/lists_ahead.h). The fetch owns
 // copies of what it needs: a thread still inside a request after the run stopped may outlive
 // the run.
 using ListsAhead = download::ListsAhead<PhotoList>;
+
+// The same from the current lists: the photos' download URLs, and the listing itself for what
+// it says besides.
+ListsAhead::Fetch currentPhotoListFetch(const std::string& account,
+                                        const std::vector<Album>& albums,
+                                        std::shared_ptr<CurrentService> service) {
+    return [account, albums, service](std::size_t index, platform::EventPump&) {
+        PhotoList list;
+        list.current =
+            service->lists->photos(account, text::gbkToUtf8(albums[index].id), albums[index].total);
+        for (const qzone::CurrentPhoto& photo : list.current->photos)
+            list.read.urls.push_back(photo.downloadUrl());
+        list.read.status =
+            list.read.urls.empty() ? qzone::ListStatus::empty : qzone::ListStatus::ok;
+        return list;
+    };
+}
 
 ListsAhead::Fetch photoListFetch(const Text& account, const std::vector<Album>& albums,
                                  const http::NetworkSettings& network,
@@ -208,7 +230,8 @@ ListsAhead::Fetch photoListFetch(const Text& account, const std::vector<Album>& 
     return [account, ids = std::move(ids), network, login = std::move(owned)](
                std::size_t index, platform::EventPump& stop) {
         return PhotoList{
-            qzone::readPhotos(account, ids[index], network, {}, login ? &*login : nullptr, &stop)};
+            qzone::readPhotos(account, ids[index], network, {}, login ? &*login : nullptr, &stop),
+            std::nullopt};
     };
 }
 
@@ -249,18 +272,19 @@ void removeIfNoPhoto(ActiveAlbum& a) {
 class Download {
   public:
     Download(const Options& options, Session& session, Reporter& reporter, SignalWatcher& signals,
-             const qzone::ServiceLogin* login)
+             const qzone::ServiceLogin* login, std::shared_ptr<CurrentService> current)
         : options_(options),
           session_(session),
           reporter_(reporter),
           signals_(signals),
           account_(text::utf8ToGbk(options.account)),
-          login_(login) {}
+          login_(login),
+          current_(std::move(current)) {}
 
     int run() {
         std::vector<Album> albums;
         for (const std::string& id : options_.albumIds) {
-            Album album{text::utf8ToGbk(id), "", true, {}};
+            Album album{text::utf8ToGbk(id), "", true, {}, "", std::nullopt};
             album.requestId = queryValue(album.id);
             if (!download::isSafeAlbumId(album.id)) {
                 reporter_.error("unsafe album ID '" + withoutControlCharacters(id) +
@@ -279,7 +303,8 @@ class Download {
         if (options_.all && !addEveryAlbum(albums))
             return 0;
         albums = withoutRepeats(std::move(albums));
-        for (const Album& album : albums)
+        // The current lists' requests carry the login's token: only the anonymous ones are shown.
+        for (const Album& album : current_ ? std::vector<Album>{} : albums)
             reporter_.detail("GET " + withoutControlCharacters(text::gbkToUtf8(
                                           qzone::photoListUrl(account_, album.requestId))));
         if (options_.dryRun) {
@@ -293,6 +318,8 @@ class Download {
 
   private:
     bool addEveryAlbum(std::vector<Album>& albums) {
+        if (current_)
+            return addCurrentAlbums(albums);
         std::optional<std::vector<qzone::AlbumEntry>> entries =
             fetchAlbums(account_, options_.account, reporter_, options_.network, login_);
         if (!entries) {
@@ -300,8 +327,51 @@ class Download {
             return false;
         }
         for (qzone::AlbumEntry& entry : *entries)
-            albums.push_back({entry.id, std::move(entry.name), false, entry.id});
+            albums.push_back({entry.id, std::move(entry.name), false, entry.id, "", std::nullopt});
         return true;
+    }
+
+    bool addCurrentAlbums(std::vector<Album>& albums) {
+        reporter_.waiting("fetching the album list");
+        const qzone::AlbumsListing listing = current_->lists->albums(options_.account);
+        reporter_.waiting("");
+        if (listing.outcome.status != qzone::CurrentListStatus::ok) {
+            reporter_.error(describeListOutcome(listing.outcome));
+            session_.update([](Tally& tally) { tally.serviceTrouble = true; });
+            return false;
+        }
+        const std::string shortfall = listingShortfall("the album list", listing.albums.size(),
+                                                       listing.unreadable, listing.stated);
+        if (!shortfall.empty())
+            reporter_.note(shortfall);
+        for (const qzone::CurrentAlbum& entry : listing.albums) {
+            const Text id = text::utf8ToGbk(entry.id);
+            albums.push_back({id, "", false, id, entry.name, entry.total});
+        }
+        return true;
+    }
+
+    ListsAhead::Fetch listFetch(const std::vector<Album>& albums) {
+        return current_ ? currentPhotoListFetch(options_.account, albums, current_)
+                        : photoListFetch(account_, albums, options_.network, login_);
+    }
+
+    // What a current listing said besides its photos; false when the run cannot go on.
+    bool takeCurrentOutcome(const std::string& id, const qzone::PhotosListing& listing) {
+        const std::string shortfall = listingShortfall("album " + id, listing.photos.size(),
+                                                       listing.unreadable, listing.stated);
+        if (!shortfall.empty())
+            reporter_.note(shortfall);
+        if (listing.outcome.status == qzone::CurrentListStatus::ok)
+            return true;
+        session_.update([](Tally& tally) { tally.serviceTrouble = true; });
+        fail({id, 0, "", describeListOutcome(listing.outcome)});
+        // A login that is gone, or a service that keeps pushing back, ends the run: what is
+        // saved stays, and the same command goes on from there later.
+        if (listing.outcome.status == qzone::CurrentListStatus::loginMissing ||
+            listing.outcome.status == qzone::CurrentListStatus::pushedBack)
+            session_.requestStop();
+        return false;
     }
 
     // An album named twice (typed twice, or listed twice by the service) is fetched once.
@@ -331,7 +401,7 @@ class Download {
     // --dry-run: each album's photo list, and for each photo whether its numbered file is there
     // (not empty) and would be skipped, or would be fetched. Nothing is created or written.
     void planAll(const std::vector<Album>& albums) {
-        ListsAhead lists(albums.size(), photoListFetch(account_, albums, options_.network, login_));
+        ListsAhead lists(albums.size(), listFetch(albums));
         for (std::size_t i = 0; i < albums.size() && !session_.stopRequested(); ++i) {
             const std::string id = text::gbkToUtf8(albums[i].id);
             reporter_.waiting("fetching the photo list of " + withoutControlCharacters(id));
@@ -340,12 +410,12 @@ class Download {
                 list = lists.take(i, kTick * 4);
             if (!list)
                 break;
-            plan(albums[i], id, list->read);
+            plan(albums[i], id, *list);
         }
         reporter_.waiting("");
     }
 
-    void plan(const Album& album, const std::string& id, const qzone::PhotosRead& list) {
+    void plan(const Album& album, const std::string& id, const PhotoList& list) {
         std::optional<TextArray> urls = photoUrls(album, id, list);
         if (!urls)
             return;
@@ -401,11 +471,11 @@ class Download {
     // Every album through one engine: the next albums' lists are asked for ahead, and an album
     // joins the engine's queue as soon as the photos before it are nearly all under way.
     void fetchAll(const std::vector<Album>& albums) {
-        ListsAhead lists(albums.size(), photoListFetch(account_, albums, options_.network, login_));
+        ListsAhead lists(albums.size(), listFetch(albums));
         download::PhotoEngine engine(fetchOptions());
         download::AlbumFeed<PhotoList> feed;
         feed.join = [&](std::size_t index, const PhotoList& list) {
-            activate(engine, albums[index], list.read);
+            activate(engine, albums[index], list);
         };
         feed.stopped = [this] { return session_.stopRequested(); };
         feed.awaiting = [&](std::size_t index) {
@@ -426,13 +496,16 @@ class Download {
     // The photo URLs of an album, one per member; std::nullopt (the reason reported) when there
     // is nothing to fetch: an unsafe album ID, a list that could not be had or holds none.
     std::optional<TextArray> photoUrls(const Album& album, const std::string& id,
-                                       const qzone::PhotosRead& list) {
+                                       const PhotoList& photoList) {
+        const qzone::PhotosRead& list = photoList.read;
         if (!download::isSafeAlbumId(album.id)) {
             fail({withoutControlCharacters(id), 0, "",
                   "unsafe album ID in the album list, skipped"});
             return std::nullopt;
         }
         noteLimits(reporter_, "album " + id + ": the photo list", list.truncated, list.tooLarge);
+        if (photoList.current && !takeCurrentOutcome(id, *photoList.current))
+            return std::nullopt;
         if (list.loginNeeded()) {
             session_.update([&](Tally& tally) { tally.serviceTrouble = true; });
             fail({id, 0, "", kLoginNeeded});
@@ -451,8 +524,7 @@ class Download {
         return std::nullopt;
     }
 
-    void activate(download::PhotoEngine& engine, const Album& album,
-                  const qzone::PhotosRead& list) {
+    void activate(download::PhotoEngine& engine, const Album& album, const PhotoList& list) {
         const std::string id = text::gbkToUtf8(album.id);
         std::optional<TextArray> urls = photoUrls(album, id, list);
         if (!urls)
@@ -469,7 +541,8 @@ class Download {
             fail({id, 0, "", *problem});
             return;
         }
-        a.start = {id, text::gbkToUtf8(album.name), folderPath.string(), urls->size()};
+        a.start = {id, album.utf8Name.empty() ? text::gbkToUtf8(album.name) : album.utf8Name,
+                   folderPath.string(), urls->size()};
         a.end = AlbumEnd{id, urls->size()};
         download::AlbumBatch batch;
         batch.syncFolder = false;  // the record's last write syncs the folder
@@ -583,7 +656,8 @@ class Download {
     Reporter& reporter_;
     SignalWatcher& signals_;
     const Text account_;
-    const qzone::ServiceLogin* login_;  // the owner's login from --cookies, or nullptr
+    const qzone::ServiceLogin* login_;         // the owner's login from --cookies, or nullptr
+    std::shared_ptr<CurrentService> current_;  // the current lists, when logged in
     std::deque<std::unique_ptr<ActiveAlbum>> active_;
     std::optional<std::size_t> live_;  // the engine's number of the album on the live line
     struct EarlyCount {
@@ -647,11 +721,43 @@ std::variant<std::optional<qzone::ServiceLogin>, int> loginOf(const Options& opt
     return login;
 }
 
+// `list` on the current endpoints.
+int listCurrentAlbums(const Options& options, Reporter& reporter, CurrentService& current) {
+    reporter.waiting("fetching the album list");
+    current.lists->setNotices([&reporter](const qzone::ListNotice& notice) {
+        reporter.note("the service is busy; asking again in " +
+                      std::to_string((notice.wait.count() + 999) / 1000) + " s");
+    });
+    const qzone::AlbumsListing listing = current.lists->albums(options.account);
+    reporter.waiting("");
+    if (listing.outcome.status != qzone::CurrentListStatus::ok) {
+        reporter.error(describeListOutcome(listing.outcome));
+        return kServiceStatus;
+    }
+    const std::string shortfall = listingShortfall("the album list", listing.albums.size(),
+                                                   listing.unreadable, listing.stated);
+    if (!shortfall.empty())
+        reporter.note(shortfall);
+    if (listing.albums.empty()) {
+        reporter.error("account " + options.account + " has no albums the login may see");
+        return kServiceStatus;
+    }
+    for (const qzone::CurrentAlbum& album : listing.albums)
+        reporter.albumListed(album.id, album.name);
+    return 0;
+}
+
 int listAlbums(const Options& options, Reporter& reporter) {
     const auto login = loginOf(options, reporter);
     if (const int* status = std::get_if<int>(&login))
         return *status;
     const auto& service = std::get<std::optional<qzone::ServiceLogin>>(login);
+    std::string problem;
+    if (const std::shared_ptr<CurrentService> current =
+            currentServiceFor(options, service, problem))
+        return listCurrentAlbums(options, reporter, *current);
+    if (!problem.empty())
+        reporter.note(problem);
     const Text account = text::utf8ToGbk(options.account);
     std::optional<std::vector<qzone::AlbumEntry>> albums = fetchAlbums(
         account, options.account, reporter, options.network, service ? &*service : nullptr);
@@ -668,7 +774,20 @@ int downloadAlbums(const Options& options, Session& session, Reporter& reporter,
     if (const int* status = std::get_if<int>(&login))
         return *status;
     const auto& service = std::get<std::optional<qzone::ServiceLogin>>(login);
-    return Download(options, session, reporter, signals, service ? &*service : nullptr).run();
+    std::string problem;
+    std::shared_ptr<CurrentService> current = currentServiceFor(options, service, problem);
+    if (!problem.empty())
+        reporter.note(problem);
+    if (current) {
+        current->lists->setStop(&session.stopFlag());
+        current->lists->setNotices([&reporter](const qzone::ListNotice& notice) {
+            reporter.note("the service is busy; asking again in " +
+                          std::to_string((notice.wait.count() + 999) / 1000) + " s");
+        });
+    }
+    return Download(options, session, reporter, signals, service ? &*service : nullptr,
+                    std::move(current))
+        .run();
 }
 
 }  // namespace cli

@@ -20,9 +20,11 @@ constexpr char kProgram[] = "qzone-album";
 constexpr char kUsage[] =
     "usage: qzone-album [OPTION...] list ACCOUNT\n"
     "       qzone-album [OPTION...] download ACCOUNT (ALBUM_ID... | -i FILE | --all)\n"
+    "       qzone-album login [--qr-file FILE.png] | login --check | logout\n"
     "       qzone-album -h | --help | -V | --version\n"
     "Options go before or after the command: [--json] [-q | -v] [--timeout SECONDS]\n"
-    "[--cookies FILE] [--proxy URL]; for download also [-o DIR] [-j N] [--overwrite]\n"
+    "[--cookies FILE] [--proxy URL] [--classic] [--save-replies DIR]; for download also [-o DIR] "
+    "[-j N] [--overwrite]\n"
     "[--dry-run].\n";
 
 constexpr char kHelpBody[] =
@@ -30,6 +32,15 @@ constexpr char kHelpBody[] =
 them: every album into a folder of its own, every photo as a numbered JPEG file.
 
 Commands:
+  login [--qr-file FILE.png]
+      Shows a QR code on standard error: scan it with the QQ phone app's camera and confirm
+      on the phone. The login is stored (~/.config/qzone-album/login.json) and list and
+      download use it, with the service's current lists. --qr-file also writes the image.
+      Exit 0 when the login is stored, 3 when it failed.
+  login --check
+      Asks the service once whether the stored login is accepted (exit 0) or not (exit 3).
+  logout
+      Forgets the stored login.
   list ACCOUNT
       Prints the albums of the account, one line each: the album ID, a tab, the album name.
   download ACCOUNT ALBUM_ID...
@@ -63,6 +74,11 @@ Options:
                     service's cookies. The matching cookies go with the list and photo
                     requests, and the list requests carry the login's account and token.
                     Cookie values are never printed; keep the file private (chmod 600).
+  --classic         The anonymous lists this program used before logins (a storage-route
+                    lookup, then the v2 lists), even when a login is stored.
+  --save-replies DIR
+                    Every list and login reply received is written into DIR, one file each,
+                    for a bug report; cookie values and tokens are blanked.
   --proxy URL       Every request through this proxy (http://host:port), except the hosts
                     no_proxy names; --proxy "" for no proxy at all. Without it the usual
                     environment applies: http_proxy, https_proxy, all_proxy and no_proxy,
@@ -183,6 +199,8 @@ const OptionSpec kOptions[] = {
     {0, "timeout", "a number of seconds greater than 0", true, true},
     {0, "cookies", "a cookies.txt file", true, true},
     {0, "proxy", "a proxy URL such as http://host:port, or \"\" for none", true, true},
+    {0, "classic", nullptr, true, true},
+    {0, "save-replies", "a folder", true, true},
 };
 
 std::string nameOf(const OptionSpec& option) {
@@ -252,6 +270,10 @@ std::optional<std::string> takeValue(const OptionSpec& option, const std::string
         if (value.find_first_of(" \t\r\n") != std::string::npos)
             return "--proxy takes " + std::string(option.value) + ", not '" + value + "'";
         options.proxy = value;
+    } else if (name == "save-replies") {
+        if (value.empty())
+            return "--save-replies takes a folder; the name given is empty";
+        options.saveReplies = value;
     } else if (name == "cookies") {
         if (value.empty())
             return "--cookies takes a cookies.txt file; the name given is empty";
@@ -279,6 +301,8 @@ void setFlag(const OptionSpec& option, Options& options) {
         options.quiet = true;
     else if (name == "verbose")
         options.verbose = true;
+    else if (name == "classic")
+        options.classic = true;
 }
 
 // What the positional words and the options come to, checked together.

@@ -36,6 +36,10 @@ struct Options {
     std::optional<double> timeoutSeconds;
     // A Netscape cookies.txt holding the owner's login, for albums that need it.
     std::string cookiesFile;
+    // The anonymous classic lists even when a login is stored.
+    bool classic = false;
+    // A folder receiving every list and login reply (secrets blanked); "" for none.
+    std::string saveReplies;
     // A proxy for every request ("http://host:port"), "" for none; unset: the environment's.
     std::optional<std::string> proxy;
     // What every request of the run works under, built once from the options and the

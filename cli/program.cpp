@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "cli/commands.h"
+#include "cli/login_command.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/session.h"
@@ -124,6 +125,8 @@ int printed(const std::string& text, int status) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    if (isLoginCommand(argc, argv))
+        return runLoginCommand(argc, argv);
     const ParsedArguments parsed = parseArguments(argc, argv);
     if (!parsed.options) {
         std::fputs(parsed.error.c_str(), stderr);

@@ -167,8 +167,9 @@ TEST(MainWindowForm, TabVisitsTheVisibleControlsInReadingOrderAndNeverTheOffScre
             << name;
 
     const std::vector<std::string> readingOrder = {
-        "编辑框帐号", "按钮1",   "编辑框4",        "按钮全部下载",     "编辑框相册ID", "按钮4",
-        "编辑框2",    "编辑框3", "按钮打开文件夹", "按钮更改保存位置", "互联网浏览器1"};
+        "编辑框帐号",       "按钮1",        "按钮扫码登录", "编辑框4", "按钮全部下载",
+        "编辑框相册ID",     "按钮4",        "编辑框2",      "编辑框3", "按钮打开文件夹",
+        "按钮更改保存位置", "互联网浏览器1"};
     auto* albumList =
         form->findChild<QPlainTextEdit*>(QString::fromUtf8(app::controls::kAlbumListBox));
     albumList->setPlainText(QStringLiteral("A1----旅行"));

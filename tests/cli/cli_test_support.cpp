@@ -193,7 +193,9 @@ Finished runCli(const std::vector<std::string>& arguments,
 }
 
 std::vector<std::string> serviceEnvironment(const fixtures::FakeAlbumService& service) {
-    return {"QZONE_ALBUM_CONNECT_TO=" + service.connectToValue()};
+    // No login a user of this machine stored may turn a test onto the logged-in lists.
+    return {"QZONE_ALBUM_CONNECT_TO=" + service.connectToValue(),
+            "XDG_CONFIG_HOME=/nonexistent/qzone-album-tests"};
 }
 
 std::size_t photoRequests(const fixtures::FakeAlbumService& service) {

@@ -45,7 +45,10 @@ class CliCookiesTest : public ::testing::Test {
         ::chmod(cookies_.c_str(), 0600);
     }
 
+    // --classic: these are the anonymous lists' requests with a browser's login; the current
+    // lists a login otherwise goes to are tested in login_test.cpp.
     clitest::Finished run(std::vector<std::string> arguments) {
+        arguments.push_back("--classic");
         return clitest::runCli(arguments, clitest::serviceEnvironment(service_));
     }
 
@@ -58,8 +61,8 @@ TEST_F(CliCookiesTest, WithoutTheLoginTheRunSaysWhatToDo) {
     const clitest::Finished result = run({"download", kAccount, "--all", "-o", out_.path()});
     EXPECT_EQ(result.exitStatus, 3) << result.out << result.err;
     EXPECT_TRUE(contains(result.err,
-                         "the service wants a login for this account: export your "
-                         "browser's cookies and pass them with --cookies FILE"))
+                         "the service wants a login for this account: run 'qzone-album "
+                         "login'"))
         << result.err;
 }
 
