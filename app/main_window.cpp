@@ -16,8 +16,10 @@
 
 #include <algorithm>
 #include <optional>
+#include <variant>
 
 #include "app/control_names.h"
+#include "app/run_wording.h"
 #include "app/window_login.h"
 #include "download/account_run.h"
 #include "download/album_folder.h"
@@ -29,6 +31,7 @@
 #include "qzone/album_list.h"
 #include "qzone/json_lists.h"
 #include "qzone/photo_list.h"
+#include "text/codepage.h"
 #include "text/gbk_literal.h"
 #include "text/primitives.h"
 
@@ -95,25 +98,6 @@ class InputPause {
     platform::QtEventPump& events_;
     std::optional<platform::gui::InputBlock> block_;
 };
-
-// A photo list read as JSON data for the whole-account download (a name or URL with commas
-// or escapes comes out whole), in the run's terms.
-download::AlbumPhotoList photoListOf(const qzone::PhotosRead& read) {
-    download::AlbumPhotoList list;
-    switch (read.status) {
-        case qzone::ListStatus::ok:
-            list.status = download::AlbumPhotoList::Status::ok;
-            list.urls = read.urls;
-            break;
-        case qzone::ListStatus::empty:
-            list.status = download::AlbumPhotoList::Status::empty;
-            break;
-        default:
-            list.status = download::AlbumPhotoList::Status::failed;
-            break;
-    }
-    return list;
-}
 
 }  // namespace
 
@@ -230,6 +214,10 @@ void MainWindow::albumListClicked() {
     platform::gui::EditBox& listBox = window_.editBox(controls::kAlbumListBox);
     listBox.setText(outcome.lines);
     listedAccount_ = account;
+    // The whole-account run downloads these, whatever the list box holds by then.
+    listedAlbums_.clear();
+    for (const qzone::AlbumEntry& entry : qzone::albumEntriesFromLines(outcome.lines))
+        listedAlbums_.push_back({entry.id, text::gbkToUtf8(entry.name)});
     // Never disabled here: once a list has been shown, 按钮4 stays usable.
     if (!listBox.text().empty()) {
         window_.button(controls::kFetchPhotosButton).setEnabled(true);
@@ -247,6 +235,9 @@ void MainWindow::currentAlbumListClicked(const Text& account) {
         return;
     window_.editBox(controls::kAlbumListBox).setText(*lines);
     listedAccount_ = account;
+    listedAlbums_.clear();
+    for (const qzone::AlbumEntry& entry : qzone::albumEntriesFromLines(*lines))
+        listedAlbums_.push_back({entry.id, text::gbkToUtf8(entry.name)});
     if (!lines->empty()) {
         window_.button(controls::kFetchPhotosButton).setEnabled(true);
         window_.button(controls::kDownloadAllButton).setEnabled(true);
@@ -308,45 +299,40 @@ void MainWindow::runDownload() {
     // inside the download, and none runs after it on input the user gave during it.
     InputPause inputPause(events_);
     startProgress(state_.photoUrlList.size());
-    download::ProgressMeter meter;
-    meter.planned(state_.photoUrlList.size());
-    std::size_t settled = 0;
+    std::optional<download::ProgressFigures> figures;
+    AlbumDownloadWording wording({state_.downloadCounter, services_.runDirectory,
+                                  [&statusBox](const Text& line) { statusBox.append(line); },
+                                  [&](const Text& text, const Text& title) {
+                                      if (figures)
+                                          showProgress(*figures, true);
+                                      inputPause.end();
+                                      if (!closing_)
+                                          services_.messageBox(text, title);
+                                  }});
     download::DownloadSeam seam{
         state_.photoUrlList,
-        state_.downloadCounter,
-        services_.runDirectory,
         services_.runDirectoryPath,
-        [&albumIdBox] { return albumIdBox.text(); },
-        [&](const Text& line) {
-            // One status line per photo, in list order.
-            meter.settled(0, settled++, true, false);
-            showProgress(meter);
-            statusBox.append(line);
-        },
-        [&](const Text& text, const Text& title) {
-            showProgress(meter, true);
-            inputPause.end();
-            if (!closing_)
-                services_.messageBox(text, title);
+        wording.readingAlbumId([&albumIdBox] { return albumIdBox.text(); }),
+        [&](const download::RunEvent& event) {
+            if (const auto* progress = std::get_if<download::RunProgress>(&event)) {
+                figures = progress->figures;
+                showProgress(*figures);
+            }
+            wording(event);
         },
         &closing_,
         [this] { events_.processPending(); },
-        [&](const download::FetchProgress& progress) {
-            meter.received(progress);
-            showProgress(meter);
-        },
     };
     seam.network = services_.network();
     download::downloadAllPhotos(seam);
-    showProgress(meter, true);
+    if (figures)
+        showProgress(*figures, true);
 }
 
 void MainWindow::downloadAllClicked() {
     if (closing_)
         return;
-    const std::vector<qzone::AlbumEntry> entries =
-        qzone::albumEntriesFromLines(window_.editBox(controls::kAlbumListBox).text());
-    if (entries.empty()) {
+    if (listedAlbums_.empty()) {
         services_.messageBox(albumListMissingText(), promptTitle());
         return;
     }
@@ -355,44 +341,46 @@ void MainWindow::downloadAllClicked() {
     // As during a single album's download: painted and answering, the user's input dropped.
     InputPause inputPause(events_);
     startProgress(0);
-    const download::ProgressMeter* lastMeter = nullptr;
+    std::optional<download::ProgressFigures> figures;
+    AccountRunWording wording({state_.downloadCounter, services_.runDirectory,
+                               [&statusBox](const Text& line) { statusBox.append(line); },
+                               [&](const Text& text, const Text& title) {
+                                   if (figures)
+                                       showProgress(*figures, true);
+                                   inputPause.end();
+                                   if (!closing_)
+                                       services_.messageBox(text, title);
+                               }});
+    download::AccountRunInput input;
+    input.albums = listedAlbums_;
     // Runs on the run's own threads and may outlive this click: everything by value.
-    const Text account =
-        listedAccount_.empty() ? window_.editBox(controls::kAccountBox).text() : listedAccount_;
-    std::function<download::AlbumPhotoList(const Text&, platform::EventPump&)> listPhotos;
     if (login_->active())
-        listPhotos = [lister = login_->photoLister(account)](
-                         const Text& albumId, platform::EventPump&) { return lister(albumId); };
-    else
-        listPhotos = [account, network = services_.network()](const Text& albumId,
-                                                              platform::EventPump& stop) {
-            return photoListOf(qzone::readPhotos(account, albumId, network, {}, nullptr, &stop));
+        input.listPhotos = [lister = login_->photoLister(listedAccount_)](
+                               const download::RunAlbum& album, platform::EventPump&) {
+            return lister(album.id);
         };
-    download::AccountRunSeam seam{
-        {},
-        listPhotos,
-        state_.downloadCounter,
-        services_.runDirectory,
-        services_.runDirectoryPath,
-        [&statusBox](const Text& line) { statusBox.append(line); },
-        [&](const Text& text, const Text& title) {
-            if (lastMeter != nullptr)
-                showProgress(*lastMeter, true);
-            inputPause.end();
-            if (!closing_)
-                services_.messageBox(text, title);
+    else
+        input.listPhotos = [account = listedAccount_, network = services_.network()](
+                               const download::RunAlbum& album, platform::EventPump& stop) {
+            return download::photoListOf(
+                qzone::readPhotos(account, album.id, network, {}, nullptr, &stop));
+        };
+    input.runDirectory = services_.runDirectoryPath;
+    input.fetch.skipExisting = true;
+    input.fetch.network = services_.network();
+    input.idle = [this] { events_.processPending(); };
+    download::runAlbums(
+        input,
+        [&](const download::RunEvent& event) {
+            if (const auto* progress = std::get_if<download::RunProgress>(&event)) {
+                figures = progress->figures;
+                showProgress(*figures);
+            }
+            if (const auto* paused = std::get_if<download::RunPaused>(&event))
+                progressLine_->setText(platform::gui::fromGbk(pausedLine(*paused)));
+            wording(event);
         },
-        &closing_,
-        [this] { events_.processPending(); },
-        [&](const download::ProgressMeter& meter) {
-            lastMeter = &meter;
-            showProgress(meter);
-        },
-    };
-    for (const qzone::AlbumEntry& entry : entries)
-        seam.albums.push_back({entry.id, entry.name});
-    seam.network = services_.network();
-    download::downloadAccount(seam);
+        &closing_);
 }
 
 void MainWindow::albumListDoubleClicked(int line) {
@@ -434,18 +422,17 @@ void MainWindow::startProgress(std::size_t photos) {
     progressShown_ = {};
 }
 
-void MainWindow::showProgress(const download::ProgressMeter& meter, bool now) {
+void MainWindow::showProgress(const download::ProgressFigures& figures, bool now) {
     const auto time = std::chrono::steady_clock::now();
     if (!now && time - progressShown_ < kProgressInterval)
         return;
     progressShown_ = time;
-    const download::ProgressFigures figures = meter.figures(time);
     const auto clamp = [](std::size_t n) {
         return static_cast<int>(std::min<std::size_t>(n, 1u << 30));
     };
     progressBar_->setRange(0, std::max(clamp(figures.total), 1));
     progressBar_->setValue(clamp(figures.settled));
-    progressLine_->setText(platform::gui::fromGbk(download::progressLine(figures)));
+    progressLine_->setText(platform::gui::fromGbk(progressLine(figures)));
 }
 
 void MainWindow::windowClosing() {

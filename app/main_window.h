@@ -22,8 +22,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/window_state.h"
+#include "download/account_run.h"
 #include "download/run_progress.h"
 #include "http/network_settings.h"
 #include "platform/gui_message_box.h"
@@ -95,7 +97,7 @@ class MainWindow {
     // Empties the progress bar and its line for a download of `photos` photos.
     void startProgress(std::size_t photos);
     // Shows the meter's figures; at most every 100 ms unless `now` is set.
-    void showProgress(const download::ProgressMeter& meter, bool now = false);
+    void showProgress(const download::ProgressFigures& figures, bool now = false);
     void windowClosing();
     // Processes events for `duration`; false, at once, when the window is closing.
     bool waitUnlessClosing(std::chrono::milliseconds duration);
@@ -110,6 +112,7 @@ class MainWindow {
     std::atomic<bool> closing_{false};
     // The account whose albums the list box shows (the account box may have changed since).
     Text listedAccount_;
+    std::vector<download::RunAlbum> listedAlbums_;  // of the list read last
     QProgressBar* progressBar_;
     QLabel* progressLine_;
     std::chrono::steady_clock::time_point progressShown_{};

@@ -35,14 +35,15 @@ constexpr ListShape kPhotoShape{{"photoList", "pic"}, "url", ""};
 // No list at all: only the code is read.
 constexpr ListShape kNoList{{"", ""}, "", ""};
 
+// UTF-8, as the JSON strings were.
 struct Entry {
-    Text first;
-    Text second;
+    std::string first;
+    std::string second;
 };
 
-// A JSON string as program text: GBK, cut at a zero byte (text holds none).
-Text toText(const std::string& utf8) {
-    return text::utf8ToGbk(utf8.substr(0, utf8.find('\0')));
+// A JSON string cut at a zero byte (no name or URL holds one).
+std::string untilZero(const std::string& utf8) {
+    return utf8.substr(0, utf8.find('\0'));
 }
 
 // Walks the document as a stream of events, without building it in memory: a reply near the
@@ -59,6 +60,7 @@ class ListReader {
     std::vector<Entry>& entries() { return entries_; }
     std::optional<int> code() const { return code_; }
     bool truncated() const { return truncated_; }
+    std::size_t beyond() const { return beyond_; }
 
     // --- nlohmann::json SAX events ---
     bool null() { return scalar(); }
@@ -77,10 +79,10 @@ class ListReader {
     bool string(std::string& value) {
         if (inEntry() && depth_ == arrayDepth_ + 1) {
             if (field_ == Field::first && !entry_.hasFirst) {
-                entry_.value.first = toText(value);
+                entry_.value.first = untilZero(value);
                 entry_.hasFirst = true;
             } else if (field_ == Field::second && !entry_.hasSecond) {
-                entry_.value.second = toText(value);
+                entry_.value.second = untilZero(value);
                 entry_.hasSecond = true;
             }
         }
@@ -109,10 +111,12 @@ class ListReader {
         --depth_;
         if (inEntry() && depth_ == arrayDepth_) {
             if (entry_.hasFirst) {
-                if (entries_.size() < maxEntries_)
+                if (entries_.size() < maxEntries_) {
                     entries_.push_back(std::move(entry_.value));
-                else
+                } else {
                     truncated_ = true;
+                    ++beyond_;
+                }
             }
             entry_ = PendingEntry{};
         }
@@ -127,6 +131,7 @@ class ListReader {
             arrayDepth_ = depth_;
             entries_.clear();
             truncated_ = false;
+            beyond_ = 0;
         }
         return true;
     }
@@ -189,6 +194,7 @@ class ListReader {
     PendingEntry entry_;
     std::vector<Entry> entries_;
     bool truncated_ = false;
+    std::size_t beyond_ = 0;  // entries beyond the limit
     std::optional<int> code_;
 };
 
@@ -198,6 +204,7 @@ struct ReadList {
     std::vector<Entry> entries;
     std::optional<int> code;
     bool truncated = false;
+    std::size_t beyond = 0;
 };
 
 ReadList readList(const Text& reply, const ListShape& shape, std::size_t maxEntries) {
@@ -218,8 +225,8 @@ ReadList readList(const Text& reply, const ListShape& shape, std::size_t maxEntr
     }
     if (!parsed)
         return {};
-    return ReadList{true, reader.found(), std::move(reader.entries()), reader.code(),
-                    reader.truncated()};
+    return ReadList{true,          reader.found(),     std::move(reader.entries()),
+                    reader.code(), reader.truncated(), reader.beyond()};
 }
 
 }  // namespace
@@ -230,10 +237,12 @@ std::optional<AlbumListData> albumsFromJson(const Text& reply, std::size_t maxAl
         return std::nullopt;
     AlbumListData data;
     data.albums.reserve(list.entries.size());
+    // The ID goes into requests as the classic service reads them; the name stays whole.
     for (Entry& entry : list.entries)
-        data.albums.push_back({std::move(entry.first), std::move(entry.second)});
+        data.albums.push_back({text::utf8ToGbk(entry.first), std::move(entry.second)});
     data.code = list.code;
     data.truncated = list.truncated;
+    data.beyondLimit = list.beyond;
     return data;
 }
 
@@ -243,10 +252,12 @@ std::optional<PhotoListData> photosFromJson(const Text& reply, std::size_t maxPh
         return std::nullopt;
     PhotoListData data;
     data.urls.reserve(list.entries.size());
+    // A URL's bytes go on the wire as they always have (GBK).
     for (Entry& entry : list.entries)
-        data.urls.push_back(std::move(entry.first));
+        data.urls.push_back(text::utf8ToGbk(entry.first));
     data.code = list.code;
     data.truncated = list.truncated;
+    data.beyondLimit = list.beyond;
     return data;
 }
 
@@ -287,8 +298,12 @@ AlbumsRead readAlbums(const Text& account, const http::NetworkSettings& settings
         read.albums = std::move(data->albums);
         read.code = data->code;
         read.truncated = data->truncated;
+        read.beyondLimit = data->beyondLimit;
     } else {
-        read.albums = albumEntriesFromReply(reply.body, limits.maxAlbums, read.truncated);
+        // The scanning parse reads the classic reply's GBK; its names are converted here.
+        for (AlbumEntry& entry :
+             albumEntriesFromReply(reply.body, limits.maxAlbums, read.truncated))
+            read.albums.push_back({std::move(entry.id), text::gbkToUtf8(entry.name)});
         read.code = replyCode(reply.body);
     }
     if (!read.albums.empty())
@@ -309,6 +324,7 @@ PhotosRead readPhotos(const Text& account, const Text& albumId,
         read.urls = std::move(data->urls);
         read.code = data->code;
         read.truncated = data->truncated;
+        read.beyondLimit = data->beyondLimit;
     } else {
         read.urls = photoUrlListFromReply(reply.body, limits.maxPhotos, read.truncated);
         read.code = replyCode(reply.body);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "http/network_settings.h"
@@ -31,22 +32,31 @@ struct ListLimits {
 // The reply's "code" when the service wants a login before it shows the list.
 inline constexpr int kLoginNeededCode = -3000;
 
+// An album as the service's list names it: the ID as the classic requests carry it (GBK; IDs
+// are ASCII in practice), the name whole (UTF-8, emoji and all).
+struct ListedAlbum {
+    Text id;
+    std::string name;
+};
+
 struct AlbumListData {
-    std::vector<AlbumEntry> albums;
-    std::optional<int> code;  // the top-level "code" member, when it is an int
-    bool truncated = false;   // more albums than the limit: the first ones are kept
+    std::vector<ListedAlbum> albums;
+    std::optional<int> code;      // the top-level "code" member, when it is an int
+    bool truncated = false;       // more albums than the limit: the first ones are kept
+    std::size_t beyondLimit = 0;  // how many more
 };
 
 struct PhotoListData {
-    TextArray urls;
+    TextArray urls;  // as the requests carry them (GBK)
     std::optional<int> code;
     bool truncated = false;
+    std::size_t beyondLimit = 0;
 };
 
 // The albums of an album-list reply (GBK). The JSON runs from the reply's first "{" or "[" to
 // its last "}" or "]" (whatever a JSONP callback wraps around it). Read is the first array of
 // objects found under a member named "albumList" or "album", anywhere in the document; each
-// object's "id" and "name" string members, converted to GBK (characters GBK lacks become "?"). An
+// object's "id" (converted to GBK) and "name" (kept as UTF-8, nothing lost) string members. An
 // entry without an "id" string is skipped; a missing or non-string "name" gives "". std::nullopt
 // when the reply is no valid JSON or has no such array (an empty array is a list with no album).
 std::optional<AlbumListData> albumsFromJson(const Text& reply, std::size_t maxAlbums);
@@ -61,10 +71,11 @@ std::optional<int> replyCode(const Text& reply);
 
 // What became of reading one list over the network.
 struct AlbumsRead {
-    std::vector<AlbumEntry> albums;
+    std::vector<ListedAlbum> albums;
     ListStatus status = ListStatus::unreachable;
     std::optional<int> code;
     bool truncated = false;            // the album limit was hit
+    std::size_t beyondLimit = 0;       // albums listed beyond it, when known
     bool tooLarge = false;             // the reply was beyond the reply cap and was not read
     Text host;                         // the album-list host the route named, "" when none
     platform::NetworkFailure failure;  // why the album list got no reply, when known
@@ -76,6 +87,7 @@ struct PhotosRead {
     ListStatus status = ListStatus::unreachable;
     std::optional<int> code;
     bool truncated = false;
+    std::size_t beyondLimit = 0;
     bool tooLarge = false;
     platform::NetworkFailure failure;  // why the photo list got no reply, when known
     bool loginNeeded() const { return code == kLoginNeededCode; }

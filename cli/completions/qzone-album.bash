@@ -50,7 +50,7 @@ _qzone_album() {
             _qzone_album_names -f
             return
             ;;
-        --timeout | --proxy)
+        --timeout | --retry-max-time | --proxy)
             return
             ;;
     esac
@@ -61,7 +61,7 @@ _qzone_album() {
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
             --) return ;;
-            -o | --output | -i | --input | -j | --jobs | --cookies | --timeout | --proxy) ((i++)) ;;
+            -o | --output | -i | --input | -j | --jobs | --cookies | --timeout | --retry-max-time | --proxy) ((i++)) ;;
             -*) ;;
             *)
                 command=${words[i]}
@@ -70,7 +70,7 @@ _qzone_album() {
         esac
     done
 
-    local common='--json -q --quiet -v --verbose --timeout --cookies --proxy -h --help -V --version'
+    local common='--json -q --quiet -v --verbose --timeout --retry-max-time --cookies --proxy -h --help -V --version'
     if [[ -z $command ]]; then
         if [[ $cur == -* ]]; then
             COMPREPLY=($(compgen -W "$common" -- "$cur"))

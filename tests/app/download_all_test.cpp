@@ -220,13 +220,22 @@ TEST_F(DownloadAllTest, FailedPhotosAreCountedByCauseAndTheAlbumIsNotComplete) {
               (std::vector<std::string>{"1.jpg", "3.jpg"}));
 }
 
-TEST_F(DownloadAllTest, WithoutAnAlbumInTheListItAsksForTheListFirst) {
+// The run takes the albums of the list it read, not whatever the list box holds by then; when
+// the list read last named no album, it asks for the list first.
+TEST_F(DownloadAllTest, TheAlbumsAreThoseOfTheListReadNotOfTheListBox) {
     listAlbums();
-    box(names::kAlbumListBox).setText("");
+    box(names::kAlbumListBox).setText("ZZ----edited\r\n");
     button(names::kDownloadAllButton).click();
-    ASSERT_EQ(harness().messages().size(), 1u);
-    EXPECT_EQ(harness().messages()[0].text, "请先取相册列表，再点全部下载"_gbk);
-    EXPECT_EQ(service_.requestsTo(kPhotoListPath).size(), 0u);
+    EXPECT_EQ(readFile(photoPath("A2", 2)), service_.photoBytes("A2", 2));
+    EXPECT_FALSE(std::filesystem::exists(harness().runDirectory() + "/ZZ"));
+
+    service_.setAlbums(kAccount, {});
+    listAlbums();
+    const std::size_t lists = service_.requestsTo(kPhotoListPath).size();
+    button(names::kDownloadAllButton).click();
+    ASSERT_EQ(harness().messages().size(), 3u) << "the run's, the empty list's, this one";
+    EXPECT_EQ(harness().messages()[2].text, "请先取相册列表，再点全部下载"_gbk);
+    EXPECT_EQ(service_.requestsTo(kPhotoListPath).size(), lists);
 }
 
 // The albums of the account whose list is shown, even when the account box changed since.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -91,6 +92,21 @@ TEST_F(CliCommandTest, ListPrintsOneLinePerAlbumOrOneJsonObject) {
     }
 }
 
+// A name the list writes with \u escapes, emoji included, is listed whole, and an album of the
+// run carries it whole into its line.
+TEST_F(CliCommandTest, ANameWithEmojiComesOutWhole) {
+    service_.setAlbums(kAccount, {FakeAlbum{"E1", "x", 1, kPhotoSize, {}}});
+    service_.setAlbumListReply(
+        "_Callback(\r\n{\"code\":0,\"data\":{\"albumList\":[{\"id\":\"E1\",\"name\":"
+        "\"\\u5bb6\\u5ead\\ud83c\\udf82\"}]}}\r\n);");
+    const clitest::Finished list = run({"list", kAccount});
+    EXPECT_EQ(list.exitStatus, 0) << list.err;
+    EXPECT_EQ(list.out, "E1\t家庭🎂\n");
+    const clitest::Finished all = download({"--all"});
+    EXPECT_EQ(all.exitStatus, 0) << all.err;
+    EXPECT_TRUE(contains(all.out, "家庭🎂")) << all.out;
+}
+
 // No albums to be had: an unknown account, no connection, a route that names no host, an error
 // page instead of the list. The same for list and for download --all, with one line naming the
 // cause.
@@ -120,9 +136,11 @@ TEST_F(CliCommandTest, NoAlbumListGivesStatus3AndOneLineWithTheCause) {
             environment = {"QZONE_ALBUM_CONNECT_TO=" + std::string(qzone::kStorageRouteHost) +
                            ":80:" + nowhere + "," + qzone::kPhotoListHost + ":80:" + nowhere};
         }
+        // Not waited for: the service's absence is said at once.
         for (const std::vector<std::string>& arguments :
-             {std::vector<std::string>{"list", c.account},
-              std::vector<std::string>{"download", c.account, "--all", "-o", out_.path()}}) {
+             {std::vector<std::string>{"list", c.account, "--retry-max-time", "0"},
+              std::vector<std::string>{"download", c.account, "--all", "-o", out_.path(),
+                                       "--retry-max-time", "0"}}) {
             const clitest::Finished result = runCli(arguments, environment);
             EXPECT_EQ(result.exitStatus, 3) << c.name << " " << arguments[0];
             // One line naming the cause; a download adds its summary below it.
@@ -324,6 +342,17 @@ TEST_F(CliCommandTest, AFullDiskStopsTheRunWithCompleteFilesOnly) {
     EXPECT_TRUE(contains(result.err, "disk full: cannot write " + out_.path() + "/small/D1/"))
         << result.err;
     EXPECT_TRUE(contains(result.err, "stopped: disk full")) << result.err;
+    // Every photo not fetched is counted, those of the album not started too.
+    unsigned saved = 0;
+    unsigned failed = 0;
+    const std::size_t summary = result.err.find("summary: ");
+    ASSERT_NE(summary, std::string::npos) << result.err;
+    ASSERT_EQ(std::sscanf(result.err.c_str() + summary, "summary: %u saved, 0 skipped, %u failed",
+                          &saved, &failed),
+              2);
+    EXPECT_TRUE(contains(result.err, "stopped: disk full; " + std::to_string(10 - saved - failed) +
+                                         " photos not fetched"))
+        << result.err;
     const std::vector<std::string> files = clitest::folderEntries(out_.path() + "/small/D1");
     EXPECT_FALSE(files.empty());
     for (const std::string& name : files)
@@ -452,14 +481,15 @@ TEST_F(CliCommandTest, QuietKeepsErrorsAndTheSummaryVerboseAddsTheRequests) {
                        {FakeAlbum{"A1", "旅行"_gbk, 3, kPhotoSize, {{2, PhotoFault::notFound}}}});
     const clitest::Finished quiet = download({"A1", "ZZ", "-q"});
     EXPECT_EQ(quiet.exitStatus, 1);
-    // The album without photos fails at once; the missing photo only when its reply comes.
+    // Albums are reported in their order: the album without photos after the one before it.
     EXPECT_EQ(quiet.out, "");
     EXPECT_EQ(quiet.err,
               "qzone-album: album ZZ: no photos listed (is the album ID right?)\n"
               "summary: 2 saved, 0 skipped, 1 failed, 1 album failed (64.0 KiB)\n"
-              "failed: album ZZ: no photos listed (is the album ID right?)\n"
               "failed: " +
-                  photoFile("A1", 2) + ": HTTP 404\n");
+                  photoFile("A1", 2) +
+                  ": HTTP 404\n"
+                  "failed: album ZZ: no photos listed (is the album ID right?)\n");
 
     // An album of its own: the service counts the requests of a photo over the whole test.
     service_.setAlbums(kAccount,
