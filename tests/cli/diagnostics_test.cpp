@@ -138,7 +138,9 @@ TEST_F(CliDiagnosticsTest, TheRouteLookupNamesTheProxyAtFault) {
 TEST_F(CliDiagnosticsTest, TimeoutBoundsTheRouteLookup) {
     service_.setRouteAnswers(false);
     const auto started = std::chrono::steady_clock::now();
-    const clitest::Finished result = run({"list", kAccount, "--timeout", "2"});
+    // No asking again while the service is away: the one lookup's limit is what is measured.
+    const clitest::Finished result =
+        run({"list", kAccount, "--timeout", "2", "--retry-max-time", "0"});
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
     EXPECT_EQ(result.exitStatus, 3);
     EXPECT_TRUE(contains(result.err, "timed out: the route lookup")) << result.err;
