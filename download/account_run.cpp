@@ -474,8 +474,7 @@ class AccountRun {
         slot.started.photos = photos;
         slot.end.photos = photos;
         AlbumBatch batch;
-        batch.syncFolder = false;  // the record's last write syncs the folder
-        batch.folder = slot.prepared.fd();
+        slot.prepared.attach(batch);  // the folder, and the record's entry before each rename
         for (std::size_t i = 0; i < photos; ++i)
             batch.jobs.push_back({slot.urls[i], slot.folder / photoFileName(i + 1)});
         batch.present = slot.prepared.present();

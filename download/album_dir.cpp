@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "download/folder_lock.h"
+#include "download/resume_record.h"
+
 namespace download {
 namespace {
 
@@ -41,6 +44,25 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
+std::vector<std::string> namesIn(const AlbumDir& dir) {
+    std::vector<std::string> names;
+    // A descriptor of its own: the directory stream closes the one it is given.
+    const int listFd = ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return names;
+    std::unique_ptr<DIR, DirCloser> stream(::fdopendir(listFd));
+    if (!stream) {
+        ::close(listFd);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(stream.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    return names;
+}
+
 }  // namespace
 
 AlbumDir::AlbumDir(int fd, platform::Path path) noexcept : fd_(fd), path_(std::move(path)) {}
@@ -69,7 +91,8 @@ AlbumDirResult openAlbumDir(const platform::Path& path) {
         result.error = refusal("\"\"", "the path is empty");
         return result;
     }
-    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+    // Nobody else writes into an album folder, whatever the umask says.
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
         result.error =
             "cannot create the album folder " + path.string() + ": " + systemReason(errno);
         return result;
@@ -103,23 +126,51 @@ AlbumDirResult openAlbumDir(const platform::Path& path) {
     return result;
 }
 
-void removeLeftoverTemporaries(const AlbumDir& dir) {
-    // A descriptor of its own: the directory stream closes the one it is given.
-    const int listFd = ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0)
-        return;
-    std::unique_ptr<DIR, DirCloser> stream(::fdopendir(listFd));
-    if (!stream) {
-        ::close(listFd);
-        return;
+bool isOwnTemporaryName(std::string_view name) {
+    if (!name.ends_with(kTemporaryEnding))
+        return false;
+    name.remove_suffix(kTemporaryEnding.size());
+    // The run's tag: hex digits, "-", hex digits.
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos)
+        return false;
+    const std::string_view tag = name.substr(dot + 1);
+    const std::size_t dash = tag.find('-');
+    const auto isHex = [](std::string_view part) {
+        return !part.empty() && part.size() <= 16 &&
+               part.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    };
+    if (dash == std::string_view::npos || !isHex(tag.substr(0, dash)) ||
+        !isHex(tag.substr(dash + 1)))
+        return false;
+    const std::string_view base = name.substr(0, dot);
+    return base == kResumeRecordName || isRecordableName(base);
+}
+
+std::optional<std::string> albumFolderRefusal(const AlbumDir& dir) {
+    struct stat st {};
+    if (::fstat(dir.fd(), &st) != 0)
+        return refusal(dir.path().string(), systemReason(errno));
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return refusal(dir.path().string(), "other users may write into it");
+    for (const std::string& name : namesIn(dir)) {
+        if (name == kResumeRecordName || name == kRecordJournalName)
+            return std::nullopt;
     }
+    for (const std::string& name : namesIn(dir)) {
+        if (name != kFolderLockName && !isRecordableName(name) && !isOwnTemporaryName(name))
+            return refusal(dir.path().string(), "it is not an album folder (it holds " + name +
+                                                    "); choose another folder");
+    }
+    return std::nullopt;
+}
+
+void removeLeftoverTemporaries(const AlbumDir& dir) {
     // Names first, removal after: unlinking while reading the folder may skip entries.
     std::vector<std::string> leftovers;
-    while (const dirent* entry = ::readdir(stream.get())) {
-        const std::string_view name = entry->d_name;
-        if (name.size() > kTemporaryEnding.size() && name.ends_with(kTemporaryEnding))
-            leftovers.emplace_back(name);
-    }
+    for (std::string& name : namesIn(dir))
+        if (isOwnTemporaryName(name))
+            leftovers.push_back(std::move(name));
     for (const std::string& name : leftovers) {
         struct stat st {};
         if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/path.h"
 
@@ -34,15 +35,26 @@ struct AlbumDirResult {
     std::string error;  // when no dir: one English line naming the folder and why
 };
 
-// Creates the folder when it is missing (one level, mode 0777 minus the umask) and opens it
+// Creates the folder when it is missing (one level, mode 0755 minus the umask) and opens it
 // without following a symbolic link. Refused, with the reason: a symbolic link at that name,
 // anything but a folder, a folder owned by a user other than the effective user and root (that
 // user could swap its files under us), a folder the effective user cannot write.
 AlbumDirResult openAlbumDir(const platform::Path& path);
 
-// Removes the temporary files an interrupted run left in the album folder: regular files whose
-// names end in ".qzpart" (kTemporarySuffix). A link, a folder or a FIFO of that name is left
-// alone and never followed.
+// Why the opened folder may not be used as an album folder, or nullopt when it may: it must
+// hold this program's record (or its journal), or be empty, or hold nothing but the files this
+// program writes there (numbered photos, removed-N photos, staging and temporary names, its
+// lock) — an album folder of an older version. Other users may not write into it (no g+w or
+// o+w). Nothing in the folder is touched.
+std::optional<std::string> albumFolderRefusal(const AlbumDir& dir);
+
+// True for the temporary names this program gives files in an album folder: a photo's
+// ("3.jpg.1a2b-7.qzpart") and the record's (".qzone-album.json.123-4.qzpart").
+bool isOwnTemporaryName(std::string_view name);
+
+// Removes the temporary files an interrupted run left in the album folder: regular files with
+// this program's temporary names (isOwnTemporaryName). A link, a folder or a FIFO of that name,
+// and any other file, are left alone and never followed.
 void removeLeftoverTemporaries(const AlbumDir& dir);
 
 }  // namespace download

@@ -103,8 +103,7 @@ class Download {
         if (jobs_.empty())
             return true;
         AlbumBatch batch;
-        batch.syncFolder = false;  // the record's last write syncs the folder
-        batch.folder = album_.fd();
+        album_.attach(batch);  // the folder, and the record's entry before each rename
         batch.jobs = jobs_;
         batch.settled = settled;
         PhotoEngine engine(options);

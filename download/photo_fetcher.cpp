@@ -7,15 +7,20 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "download/album_dir.h"
+#include "download/photo_file.h"
 #include "http/photo_request.h"
 #include "http/transfer_pool.h"
 
@@ -28,6 +33,9 @@ using std::chrono::milliseconds;
 
 // The longest the fetching thread goes without looking at the cancel flag and calling idle.
 constexpr milliseconds kTick{50};
+// Photos whose files wait for the disk without holding their host's place, at most: beyond
+// this a slow disk holds the network back (and the open files stay bounded).
+constexpr std::size_t kMostSyncing = 64;
 // How far down the queue a free place looks for a photo of a host that is not at its limit.
 constexpr std::size_t kLookPastBusyHosts = 64;
 // Transfers in flight across every host at most (each holds a connection and an open file).
@@ -147,6 +155,188 @@ Key keyOf(std::size_t id) {
     return {id >> 32, id & 0xffffffffu};
 }
 
+// A photo file about to take its name.
+struct NameJob {
+    Key key;
+    int folder = -1;
+    std::string tempName;
+    std::string name;
+    std::uint64_t bytes = 0;
+};
+
+struct NameGroup {
+    std::size_t album = 0;
+    std::function<std::vector<RenameVerdict>(const std::vector<ReadyPhoto>&)> hook;
+    std::vector<NameJob> jobs;
+};
+
+// How the naming of a photo ended.
+struct Named {
+    Key key;
+    bool saved = false;
+    std::string detail;
+    bool diskFull = false;
+};
+
+// The temporary file takes the photo's name. A name held by anything but a regular file (a
+// link, a FIFO, a folder) is left alone, and the photo fails with the reason; a failed photo's
+// temporary file goes.
+Named nameFile(int folder, const std::string& tempName, const std::string& name, Key key) {
+    Named named{key, false, {}, false};
+    struct stat there {};
+    if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(there.st_mode)) {
+        named.detail = name + " is not a regular file (a link, a folder or a pipe): left alone";
+    } else if (::renameat(folder, tempName.c_str(), folder, name.c_str()) != 0) {
+        const int error = errno;
+        named.detail = name + ": " + std::generic_category().message(error);
+        named.diskFull = error == ENOSPC || error == EDQUOT;
+    } else {
+        named.saved = true;
+        return named;
+    }
+    ::unlinkat(folder, tempName.c_str(), 0);
+    return named;
+}
+
+// One group on the namer's thread: hashed, entered in its album's record, renamed.
+std::vector<Named> nameGroup(const NameGroup& group) {
+    std::vector<Named> out;
+    std::vector<ReadyPhoto> ready;
+    std::vector<const NameJob*> hashed;
+    for (const NameJob& job : group.jobs) {
+        std::optional<std::string> hash = hashFileAt(job.folder, job.tempName);
+        if (!hash) {
+            const int error = errno;
+            ::unlinkat(job.folder, job.tempName.c_str(), 0);
+            out.push_back({job.key, false,
+                           job.tempName + ": " + std::generic_category().message(error), false});
+            continue;
+        }
+        ready.push_back({job.key.second, job.name, job.tempName, job.bytes, std::move(*hash)});
+        hashed.push_back(&job);
+    }
+    if (ready.empty())
+        return out;
+    const std::vector<RenameVerdict> verdicts = group.hook(ready);
+    for (std::size_t i = 0; i < hashed.size(); ++i) {
+        const NameJob& job = *hashed[i];
+        const RenameVerdict verdict = i < verdicts.size() ? verdicts[i] : RenameVerdict{};
+        switch (verdict.kind) {
+            case RenameVerdict::Kind::rename:
+                out.push_back(nameFile(job.folder, job.tempName, job.name, job.key));
+                break;
+            case RenameVerdict::Kind::alreadyThere:
+                ::unlinkat(job.folder, job.tempName.c_str(), 0);
+                out.push_back({job.key, true, {}, false});
+                break;
+            case RenameVerdict::Kind::fail:
+                ::unlinkat(job.folder, job.tempName.c_str(), 0);
+                out.push_back({job.key, false, verdict.reason, verdict.diskFull});
+                break;
+        }
+    }
+    return out;
+}
+
+// Names groups of photos on a thread of its own, so that the record's sync never holds up the
+// network; the engine takes the results on its own thread.
+class Namer {
+  public:
+    Namer() = default;
+    ~Namer() {
+        drain();
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    Namer(const Namer&) = delete;
+    Namer& operator=(const Namer&) = delete;
+
+    void add(NameGroup group) {
+        std::lock_guard lock(mutex_);
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { run(); });
+        queue_.push_back(std::move(group));
+        ++busy_;
+        wake_.notify_all();
+    }
+    std::vector<Named> take() {
+        std::lock_guard lock(mutex_);
+        std::vector<Named> out = std::move(done_);
+        done_.clear();
+        return out;
+    }
+    bool busy() const {
+        std::lock_guard lock(mutex_);
+        return busy_ > 0;
+    }
+    // Waits until a group is named or `limit` passes.
+    void waitForSome(milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, limit, [this] { return !done_.empty() || busy_ == 0; });
+    }
+    // Waits until every group added is named.
+    void drain() {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return busy_ == 0; });
+    }
+
+  private:
+    static void nameSafely(const NameGroup& group, std::vector<Named>& named) {
+        try {
+            for (Named& one : nameGroup(group))
+                named.push_back(std::move(one));
+        } catch (const std::exception& e) {
+            for (const NameJob& job : group.jobs) {
+                ::unlinkat(job.folder, job.tempName.c_str(), 0);
+                named.push_back({job.key, false, e.what(), false});
+            }
+        }
+    }
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            // Everything waiting, an album's groups made one: one record sync for each album.
+            std::vector<NameGroup> groups;
+            for (NameGroup& group : queue_) {
+                if (!groups.empty() && groups.back().album == group.album)
+                    std::move(group.jobs.begin(), group.jobs.end(),
+                              std::back_inserter(groups.back().jobs));
+                else
+                    groups.push_back(std::move(group));
+            }
+            const std::size_t taken = queue_.size();
+            queue_.clear();
+            lock.unlock();
+            std::vector<Named> named;
+            for (const NameGroup& group : groups)
+                nameSafely(group, named);
+            lock.lock();
+            for (Named& one : named)
+                done_.push_back(std::move(one));
+            busy_ -= taken;
+            wake_.notify_all();
+        }
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<NameGroup> queue_;
+    std::vector<Named> done_;
+    std::size_t busy_ = 0;  // groups added and not yet named
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 // How many photos a host gets at once: halved when it pushes back, one more after each run of
@@ -170,6 +360,8 @@ struct PhotoJobState {
     std::string tempName;
     bool started = false;
     bool done = false;
+    // The body is complete and on its way to disk: its host's place is free.
+    bool offNetwork = false;
     int waitedOut = 0;  // attempts spent while its host was away or pushed back: not counted
 };
 
@@ -187,11 +379,14 @@ struct PhotoEngine::State {
     tr::TransferPool pool;
     std::string tag;
     std::deque<AlbumState> albums;  // from firstAlbum on; finished ones are dropped from the front
+    std::vector<Key> toName;        // complete photos of this step whose album names them in groups
+    Namer namer;
     std::size_t firstAlbum = 0;
     std::set<Key> ready;  // fresh photos and retries whose time has come, in run order
     std::vector<std::pair<Key, Clock::time_point>> retries;
     std::map<std::string, HostState> hosts;
     std::size_t waiting = 0;  // fresh photos not started yet
+    std::size_t syncing = 0;  // photos off the network whose files are on their way to disk
     bool cancelled = false;
     bool gaveUp = false;  // a host was away longer than the retry policy allows
     std::thread::id driver = std::this_thread::get_id();
@@ -210,6 +405,9 @@ struct PhotoEngine::State {
     void startAttempt(Key key);
     void onFinished(const tr::Finished& finished);
     void keep(Key key);
+    void nameReady();
+    void takeNamed();
+    void settleNamed(Named named);
     void settleFailed(Key key);
     void retryLater(Key key, const tr::TransferResult& result);
     bool rideOut(Key key, const tr::TransferResult& result);
@@ -313,7 +511,11 @@ void PhotoEngine::State::onFinished(const tr::Finished& finished) {
     const Key key = keyOf(finished.id);
     const tr::TransferResult& result = finished.result;
     PhotoJobState& job = photo(key);
-    --hosts[job.host].running;
+    if (job.offNetwork)
+        --syncing;
+    else
+        --hosts[job.host].running;
+    job.offNetwork = false;
     PhotoOutcome& outcome = job.outcome;
     outcome.failure = judgeReply(result);
     outcome.status = result.status;
@@ -423,23 +625,57 @@ void PhotoEngine::State::hostPushedBack(const std::string& name, const tr::Trans
             Clock::now() + cappedRetryAfter(*result.retryAfter, options.retry.maxRetryAfter));
 }
 
-// The photo is complete: its temporary file takes the photo's name.
+// The photo is complete and on disk. An album with a record names its photos in groups, once
+// the record has them (nameReady, on the namer's thread); any other takes its name now.
 void PhotoEngine::State::keep(Key key) {
-    PhotoJobState& job = photo(key);
-    const AlbumBatch& batch = album(key.first).batch;
-    const std::string name = batch.jobs[key.second].path.fileName();
-    if (::renameat(batch.folder, job.tempName.c_str(), batch.folder, name.c_str()) == 0) {
+    if (album(key.first).batch.beforeRename)
+        toName.push_back(key);
+    else
+        settleNamed(nameFile(album(key.first).batch.folder, photo(key).tempName,
+                             album(key.first).batch.jobs[key.second].path.fileName(), key));
+}
+
+// The photos that became ready in this step go to the namer, a group per album: the album's
+// record enters the group at once (one sync), then the group is renamed. The network goes on
+// meanwhile.
+void PhotoEngine::State::nameReady() {
+    if (toName.empty())
+        return;
+    std::sort(toName.begin(), toName.end());
+    NameGroup group;
+    for (std::size_t i = 0; i < toName.size(); ++i) {
+        const Key key = toName[i];
+        const AlbumBatch& batch = album(key.first).batch;
+        if (group.jobs.empty()) {
+            group.album = key.first;
+            group.hook = batch.beforeRename;
+        }
+        group.jobs.push_back({key, batch.folder, photo(key).tempName,
+                              batch.jobs[key.second].path.fileName(), photo(key).outcome.bytes});
+        if (i + 1 == toName.size() || toName[i + 1].first != key.first) {
+            namer.add(std::move(group));
+            group = NameGroup{};
+        }
+    }
+    toName.clear();
+}
+
+void PhotoEngine::State::takeNamed() {
+    for (Named& named : namer.take())
+        settleNamed(std::move(named));
+}
+
+void PhotoEngine::State::settleNamed(Named named) {
+    PhotoJobState& job = photo(named.key);
+    if (named.saved) {
         job.outcome.saved = true;
     } else {
-        const int error = errno;
-        job.outcome.failure =
-            error == ENOSPC || error == EDQUOT ? PhotoFailure::diskFull : PhotoFailure::writeFailed;
-        job.outcome.detail = name + ": " + std::generic_category().message(error);
-        removeTemporary(key);
+        job.outcome.failure = named.diskFull ? PhotoFailure::diskFull : PhotoFailure::writeFailed;
+        job.outcome.detail = std::move(named.detail);
     }
     job.done = true;
     if (options.finished)
-        options.finished(key.first, job.outcome);
+        options.finished(named.key.first, job.outcome);
 }
 
 void PhotoEngine::State::retryLater(Key key, const tr::TransferResult& result) {
@@ -521,6 +757,14 @@ void PhotoEngine::State::handOverAfterCancel() {
 }
 
 void PhotoEngine::State::removeUnsettled() {
+    // A photo being named is let finish: it ends saved (and is counted after a cancel) or
+    // without a file. No callback runs here: this may be the engine's destructor.
+    namer.drain();
+    for (Named& named : namer.take()) {
+        PhotoJobState& job = photo(named.key);
+        job.outcome.saved = named.saved;
+        job.done = true;
+    }
     pool.abortAll();
     pool.perform(milliseconds(0));  // collects the aborted transfers; their files are closed
     for (std::size_t a = 0; a < albums.size(); ++a)
@@ -539,8 +783,24 @@ bool PhotoEngine::State::step() {
         // pause: wait for it, a tick at most.
         if (pool.running() == 0 && (!ready.empty() || !retries.empty()))
             std::this_thread::sleep_for(untilNextRetry());
-        for (const tr::Finished& finished : pool.perform(kTick))
+        const std::vector<tr::Finished> ended = pool.perform(kTick);
+        // A body on its way to disk no longer holds a place of its host: the next photo starts
+        // while the disk catches up.
+        for (const std::size_t id : pool.bodiesComplete()) {
+            PhotoJobState& job = photo(keyOf(id));
+            if (!job.offNetwork && syncing < kMostSyncing) {
+                job.offNetwork = true;
+                ++syncing;
+                --hosts[job.host].running;
+            }
+        }
+        for (const tr::Finished& finished : ended)
             onFinished(finished);
+        nameReady();
+        // Only names on their way: wait for them rather than spin.
+        if (ended.empty() && pool.running() == 0 && namer.busy())
+            namer.waitForSome(kTick);
+        takeNamed();
         reportProgress();
         if (options.idle)
             options.idle();
@@ -692,7 +952,7 @@ void removeLeftoverTemporaries(const platform::Path& albumFolder) {
     for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
         const std::string name = entry->path().filename().string();
         struct stat info {};
-        if (name.size() > suffix.size() && name.ends_with(suffix) &&
+        if (name.size() > suffix.size() && isOwnTemporaryName(name) &&
             ::fstatat(folder.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(info.st_mode))
             ::unlinkat(folder.fd, name.c_str(), 0);

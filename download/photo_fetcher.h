@@ -140,6 +140,27 @@ struct FetchOptions {
     std::uint64_t maxPhotoBytes = std::uint64_t{1} << 30;
 };
 
+// A photo whose temporary file is complete and on disk, about to take its name.
+struct ReadyPhoto {
+    std::size_t index = 0;    // in the album's list, from 0
+    std::string fileName;     // "3.jpg"
+    std::string tempName;     // its temporary file in the album folder
+    std::uint64_t bytes = 0;  // its size
+    std::string hash;         // hashFileAt() of the temporary file
+};
+
+// What becomes of a ready photo.
+struct RenameVerdict {
+    enum class Kind {
+        rename,        // the temporary file takes the photo's name
+        alreadyThere,  // a file of the folder with the same bytes took the name: the temporary goes
+        fail,          // nothing is renamed: `reason` says why (it names the file not written)
+    };
+    Kind kind = Kind::rename;
+    std::string reason;
+    bool diskFull = false;
+};
+
 // One album of a run: its open folder (every file of the album is created, renamed and removed
 // relative to it, so nothing can lead outside), its photos in list order, and which of them are
 // already saved (handed over as skipped, never fetched).
@@ -152,6 +173,10 @@ struct AlbumBatch {
     bool syncFolder = true;
     // In list order, on the engine's thread; after the last one the folder has been synced.
     std::function<void(const PhotoOutcome&)> settled;
+    // When set, called on the engine's thread with each group of photos of the album that are
+    // ready, before any of them is renamed (the album's record enters them durably first); one
+    // verdict per photo, in the same order.
+    std::function<std::vector<RenameVerdict>(const std::vector<ReadyPhoto>&)> beforeRename;
 };
 
 // One run's engine: one transfer pool for every album added, so connections, name lookups and

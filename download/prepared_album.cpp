@@ -7,17 +7,9 @@
 
 #include "download/album_dir.h"
 #include "download/folder_lock.h"
+#include "download/photo_file.h"
 
 namespace download {
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// While photos are saved the record is rewritten at most this often, so that a run killed at
-// any moment loses little of it (a file the record does not know is judged by its number).
-constexpr std::chrono::seconds kFlushInterval{1};
-
-}  // namespace
 
 struct PreparedAlbum::State {
     // The record writer refers to the folder: it goes first.
@@ -27,7 +19,9 @@ struct PreparedAlbum::State {
     std::vector<std::string> identities;
     std::vector<bool> present;
     std::vector<std::string> notes;
-    Clock::time_point lastFlush = Clock::now();
+
+    std::vector<RenameVerdict> enter(const std::vector<ReadyPhoto>& ready);
+    std::optional<std::string> foldedFrom(const ReadyPhoto& photo) const;
 };
 
 PreparedAlbum::PreparedAlbum() : state_(std::make_unique<State>()) {}
@@ -48,20 +42,22 @@ std::optional<std::string> PreparedAlbum::open(const platform::Path& path, const
     AlbumDirResult opened = openAlbumDir(path);
     if (!opened.dir)
         return opened.error;
+    if (std::optional<std::string> refusal = albumFolderRefusal(*opened.dir))
+        return refusal;
     State& s = *state_;
     s.dir = std::move(opened.dir);
     FolderLockResult locked = lockAlbumFolder(*s.dir);
     if (!locked.lock)
         return locked.error;
     s.lock = std::move(locked.lock);
-    // Nobody else uses the folder now: whatever temporary file is in it was left by a run
-    // that was killed.
-    removeLeftoverTemporaries(*s.dir);
     for (const Text& url : urls)
         s.identities.push_back(photoIdentity(url));
+    // The record and its journal are read before the temporary files go: nobody else uses
+    // the folder now, so whatever temporary file is in it was left by a run that was killed.
     ResumePlan plan = planAlbum(*s.dir, s.identities, mode);
     if (!plan.error.empty())
         return plan.error;
+    removeLeftoverTemporaries(*s.dir);
     s.present = std::move(plan.present);
     s.notes = std::move(plan.notes);
     s.writer = std::make_unique<RecordWriter>(*s.dir, std::move(plan.record));
@@ -80,20 +76,67 @@ std::vector<std::string> PreparedAlbum::notes() const {
     return state_->notes;
 }
 
-void PreparedAlbum::saved(std::size_t index, std::uint64_t bytes) {
-    State& s = *state_;
-    if (!s.writer || index >= s.identities.size())
-        return;
-    s.writer->saved(index + 1, s.identities[index], bytes);
-    if (Clock::now() - s.lastFlush >= kFlushInterval)
-        flush();
+void PreparedAlbum::attach(AlbumBatch& batch) {
+    batch.folder = fd();
+    batch.present = state_->present;
+    // The record's last write syncs the folder.
+    batch.syncFolder = false;
+    State* s = state_.get();
+    batch.beforeRename = [s](const std::vector<ReadyPhoto>& ready) { return s->enter(ready); };
 }
+
+// A file out of the numbering (removed-N) with the bytes of the photo just fetched: it is that
+// photo, and goes back to its number instead of a second copy.
+std::optional<std::string> PreparedAlbum::State::foldedFrom(const ReadyPhoto& photo) const {
+    for (const RecordedFile& held : writer->outOfNumberingWithHash(photo.hash))
+        if (held.bytes == photo.bytes && sameContentAt(dir->fd(), held.name, photo.tempName))
+            return held.name;
+    return std::nullopt;
+}
+
+std::vector<RenameVerdict> PreparedAlbum::State::enter(const std::vector<ReadyPhoto>& ready) {
+    std::vector<RenameVerdict> verdicts(ready.size());
+    if (!writer) {
+        for (RenameVerdict& verdict : verdicts)
+            verdict = {RenameVerdict::Kind::fail, "the album folder is not open", false};
+        return verdicts;
+    }
+    std::vector<RecordedFile> entries;
+    std::vector<std::optional<std::string>> folds;
+    for (const ReadyPhoto& photo : ready) {
+        const std::string& identity =
+            photo.index < identities.size() ? identities[photo.index] : std::string();
+        entries.push_back({photo.fileName, identity, photo.bytes, photo.hash});
+        folds.push_back(foldedFrom(photo));
+    }
+    std::string error;
+    if (!writer->enter(entries, &error)) {
+        const bool full = error.find(std::strerror(ENOSPC)) != std::string::npos ||
+                          error.find(std::strerror(EDQUOT)) != std::string::npos;
+        for (RenameVerdict& verdict : verdicts)
+            verdict = {RenameVerdict::Kind::fail, error, full};
+        return verdicts;
+    }
+    for (std::size_t i = 0; i < ready.size(); ++i) {
+        if (!folds[i])
+            continue;
+        // The held file takes the number only when nothing is there (with --overwrite an
+        // older copy may be): otherwise the fetched copy is renamed as usual.
+        if (::renameat2(dir->fd(), folds[i]->c_str(), dir->fd(), ready[i].fileName.c_str(),
+                        RENAME_NOREPLACE) == 0) {
+            writer->forget(*folds[i]);
+            verdicts[i].kind = RenameVerdict::Kind::alreadyThere;
+        }
+    }
+    return verdicts;
+}
+
+void PreparedAlbum::saved(std::size_t, std::uint64_t) {}
 
 std::optional<std::string> PreparedAlbum::flush() {
     State& s = *state_;
     if (!s.writer)
         return std::nullopt;
-    s.lastFlush = Clock::now();
     std::string error;
     if (s.writer->flush(&error))
         return std::nullopt;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "download/photo_fetcher.h"
 #include "download/resume_record.h"
 #include "platform/path.h"
 #include "text/types.h"
@@ -26,9 +27,11 @@ class PreparedAlbum {
     PreparedAlbum& operator=(PreparedAlbum&&) noexcept;
 
     // Gets the folder at `path` ready for the photos `urls` (photo i becomes (i+1).jpg):
-    // creates it when missing and `create` is set, takes its lock, removes an interrupted
-    // run's temporary files and renumbers the photos it holds (see planAlbum). The reason,
-    // one line naming the folder, when it cannot be used; nothing may then be written into it.
+    // creates it when missing and `create` is set, checks that it is an album folder (see
+    // albumFolderRefusal), takes its lock, renumbers the photos it holds (see planAlbum) and
+    // removes an interrupted run's temporary files. The reason, one line naming the folder,
+    // when it cannot be used; nothing may then be written into it (and nothing in a folder
+    // that is not an album folder has been touched).
     std::optional<std::string> open(const platform::Path& path, const TextArray& urls,
                                     PlanMode mode, bool create = true);
 
@@ -38,10 +41,15 @@ class PreparedAlbum {
     // What the preparation did that is worth telling (renumbered files, an unreadable record).
     std::vector<std::string> notes() const;
 
-    // Photo `index` (from 0) was renamed into place with `bytes` bytes.
+    // Fills in the album's side of an engine batch: the folder, what is present, and the
+    // record's entry of each photo before it takes its name. The album must outlive the batch.
+    void attach(AlbumBatch& batch);
+
+    // Photo `index` (from 0) was renamed into place with `bytes` bytes. The record entered it
+    // before the rename already (see attach): nothing to do.
     void saved(std::size_t index, std::uint64_t bytes);
-    // Writes the record now (it is also written about once a second while photos are saved);
-    // why it could not be written, if so.
+    // Folds the journal into the record now (also done when the album goes); why the record
+    // could not be written, or why an entry could not be made earlier, if so.
     std::optional<std::string> flush();
 
     struct State;

@@ -1,17 +1,28 @@
 // The resume record: each album folder keeps ".qzone-album.json", saying which photo each
-// numbered file N.jpg holds, so that a rerun follows the photos and not their places in the
-// list. When photos are added to, removed from or moved around in the album, the files already
-// saved are renamed to their new numbers, and files whose photo left the album are kept as
+// numbered file holds, so that a rerun follows the photos and not their places in the list.
+// When photos are added to, removed from or moved around in the album, the files already saved
+// are renamed to their new numbers, and files whose photo left the album are kept as
 // removed-N.jpg; nothing is fetched twice and nothing saved is ever deleted or overwritten.
 //
-// Identity of a photo: the photo URL as the album's photo list gives it, with the scheme
-// ("http://", "https://") removed, so the same photo served over http or https is one photo.
-// Bytes outside printable ASCII are written as %XX and existing %xx escapes in upper case, so
-// that the record stays ASCII JSON and a raw byte and its escape (the same request) are one
-// photo.
+// Identity of a photo: the photo's address as the album's photo list gives it, without its
+// scheme and host (path and query), so the same photo served by another server of the service,
+// over http or https, is one photo. Bytes outside printable ASCII are written as %XX and
+// existing %xx escapes in upper case, so that a raw byte and its escape are one photo. Records
+// of the previous version, which kept the host, are read the same way.
 //
-// The record is rewritten atomically: a temporary file created in the folder (O_EXCL,
-// O_NOFOLLOW), written, synced, renamed over the record, and the folder synced.
+// The record is never behind the folder. It is rewritten atomically (a temporary file created
+// in the folder with O_EXCL and O_NOFOLLOW, written, synced, renamed over the record, the
+// folder synced), and between rewrites every photo is entered in an append-only journal beside
+// it (".qzone-album.journal"), synced, before its file takes its number. A journal entry names
+// the file's size and content hash, and the next run believes it only when the file holds
+// exactly those bytes; the journal is folded into the record when an album ends.
+//
+// The record is one JSON object per line, so that a damaged line costs that line only: the
+// file entries that read well are kept, the rest is unknown. In a folder with a record, a
+// numbered file the record does not know is never taken for the photo at its number: it goes
+// out of the numbering (as removed-N.jpg, its bytes untouched), and when the photo fetched for
+// that number has the same bytes, the file comes back instead of the fetched copy. A file the
+// user edited (its size changed) still holds the photo the record names.
 //
 // Renumbering is crash-safe. Before the first rename the record is written with the plan:
 // every move goes from its file to a staging name (".qzone-stage-M.jpg", keyed by the target
@@ -38,9 +49,19 @@
 namespace download {
 
 inline constexpr const char* kResumeRecordName = ".qzone-album.json";
+inline constexpr const char* kRecordJournalName = ".qzone-album.journal";
+// A record or journal larger than this is not read (about 200 bytes a photo: 300,000 photos).
+inline constexpr std::size_t kLargestRecord = std::size_t{64} << 20;
 
 // The identity of the photo at `url` (see above). Two URLs of one photo give the same string.
 std::string photoIdentity(const Text& url);
+
+// True for the names this program writes in an album folder and may rename: numbered photos
+// ("3.jpg"), photos out of the numbering ("removed-3.jpg", "removed-3-2.jpg") and staging names
+// (".qzone-stage-3.jpg"). The record obeys no other name.
+bool isRecordableName(std::string_view name);
+// The number of a numbered photo name ("3.jpg" -> 3), 0 for any other name.
+std::size_t numberOfPhotoName(std::string_view name);
 
 // One file of ours in the album folder and the photo it holds. `name` is a bare file name in
 // the folder: "3.jpg", "removed-3.jpg" or a staging name.
@@ -48,6 +69,7 @@ struct RecordedFile {
     std::string name;
     std::string photo;  // identity; empty when unknown (a numbered file beyond the list)
     std::uint64_t bytes = 0;
+    std::string hash;  // hashFileAt() of the file as saved; empty when not known
     bool operator==(const RecordedFile&) const = default;
 };
 
@@ -80,9 +102,18 @@ struct ResumeRecord {
     bool operator==(const ResumeRecord&) const = default;
 };
 
-// Reads a record from its bytes; nullopt (with the reason in *error when given) for anything
-// but a well-formed record whose every file name is a plain name of ours (no "/", no "..").
-std::optional<ResumeRecord> parseResumeRecord(std::string_view bytes, std::string* error = nullptr);
+// Reads a record from its bytes, in this version's form or the previous version's: nullopt
+// (with the reason in *error when given) when the bytes are no record at all. Otherwise the
+// entries that read well: a line that does not (not JSON, nested, a name that is not
+// isRecordableName(), a size that is no count, a name given twice) is left out and counted in
+// *skipped. A plan is kept only when every line of it reads well.
+std::optional<ResumeRecord> parseResumeRecord(std::string_view bytes, std::string* error = nullptr,
+                                              std::size_t* skipped = nullptr);
+// The journal's entries that read well, in the order they were written (a torn last line, or
+// any line that does not read, is left out).
+std::vector<RecordedFile> parseRecordJournal(std::string_view bytes);
+// One journal line (with its newline) for the entry.
+std::string journalLine(const RecordedFile& file);
 // The record as JSON (ASCII); parseResumeRecord gives it back.
 std::string serializeResumeRecord(const ResumeRecord& record);
 
@@ -115,30 +146,41 @@ enum class PlanMode { resume, refetchAll };
 // moved back to its number. resume: `present[k]` is true where (k+1).jpg holds photo k;
 // refetchAll: the same renames (nothing is lost), but nothing is marked present.
 //
-// A folder without a record keeps the old rule: a non-empty regular N.jpg counts as photo N of
-// the current list (and the record gains it). A numbered file the record does not mention, or
-// whose size is not the recorded one, is treated by that rule too; one beyond the end of the
-// list goes out of the numbering as removed-N.jpg. A corrupt record gives a note and the old
-// rule. Empty numbered files are not photos: they are removed, so the fetcher writes those
-// numbers afresh. A name held by something that is not a regular file (a link, a FIFO, a
-// folder) is never renamed, written or followed: that position is not present. An empty list
-// (more likely a listing gone wrong than an emptied album) only finishes an interrupted
-// renumbering and renames nothing else.
+// A folder without a record or journal (an older version's) keeps the old rule: a non-empty
+// regular N.jpg counts as photo N of the current list. In a folder with one, a numbered file
+// the record does not know goes out of the numbering as removed-N.jpg, untouched; so does one
+// beyond the end of the list. A damaged record keeps the entries that read well. Empty
+// numbered files are not photos: they are removed, so the fetcher writes those numbers afresh.
+// A name held by something that is not a regular file (a link, a FIFO, a folder) is never
+// renamed, written or followed: that position is not present. An empty list (more likely a
+// listing gone wrong than an emptied album) only finishes an interrupted renumbering and
+// renames nothing else. The folder always has its record when this returns without an error;
+// every record write is checked, and a failure is an error.
 ResumePlan planAlbum(const AlbumDir& dir, const std::vector<std::string>& identities, PlanMode mode,
                      const std::function<void()>& afterEachRename = {});
 
 // Keeps the record up to date while the album's photos are saved. Holds a reference to `dir`,
-// which must outlive it. Thread-safe.
+// which must outlive it. Thread-safe. Per photo it costs one journal line; the record itself is
+// rewritten by flush().
 class RecordWriter {
   public:
     RecordWriter(const AlbumDir& dir, ResumeRecord start);
 
-    // N.jpg (number from 1) now holds the photo `identity`, `bytes` long: call after the file
-    // was renamed into place.
-    void saved(std::size_t number, const std::string& identity, std::uint64_t bytes);
-    // Rewrites the record atomically when something changed since the last flush; false with
-    // the reason in *error when it could not be written (the old record stays, and stays true
-    // for the files it lists).
+    // The files `entries` are about to take their names: each is appended to the journal, and
+    // the journal synced once for all of them. Call before the renames; false with the reason
+    // in *error when the journal could not be written: then none of them may be renamed, and
+    // nothing more is entered (every later call fails the same way).
+    bool enter(const std::vector<RecordedFile>& entries, std::string* error = nullptr);
+    // A file of ours left its name (`from`) for `to` ("" when it is gone), after enter() of
+    // its new entry: forgets the old entry.
+    void forget(const std::string& name);
+    // The entry of a file the record holds under `name`, if any.
+    std::optional<RecordedFile> find(const std::string& name) const;
+    // The files out of the numbering (removed-N) whose content hash is `hash`.
+    std::vector<RecordedFile> outOfNumberingWithHash(const std::string& hash) const;
+    // Rewrites the record atomically when something changed since the last flush and empties
+    // the journal; false with the reason in *error when it could not be written (the journal
+    // then stays, and the next run reads it), or when an enter() failed before.
     bool flush(std::string* error = nullptr);
 
   private:

@@ -1,6 +1,7 @@
 // Fuzzes the resume record's parser, which reads a file any program of the user may have
-// written: it never crashes, and whatever it accepts names only plain files of the album folder
-// and comes back the same after writing it out and reading it again.
+// written: it never crashes, whatever it keeps names only files this program writes in the
+// album folder, and a record of this version's form comes back the same after writing it out
+// and reading it again.
 //
 // Input: the record's bytes.
 #include <cstdint>
@@ -15,8 +16,8 @@ namespace {
 
 using fuzz_support::check;
 
-void checkPlainName(const std::string& name) {
-    check(!name.empty() && name != "." && name != "..");
+void checkOurName(const std::string& name) {
+    check(download::isRecordableName(name));
     check(name.find('/') == std::string::npos && name.find('\0') == std::string::npos);
 }
 
@@ -25,24 +26,31 @@ void checkPlainName(const std::string& name) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     std::string error;
-    const std::optional<download::ResumeRecord> record = download::parseResumeRecord(bytes, &error);
+    std::size_t skipped = 0;
+    const std::optional<download::ResumeRecord> record =
+        download::parseResumeRecord(bytes, &error, &skipped);
     if (!record) {
         check(!error.empty());
         return 0;
     }
-    for (const download::RecordedFile& file : record->files)
-        checkPlainName(file.name);
+    bool everyHash = true;
+    for (const download::RecordedFile& file : record->files) {
+        checkOurName(file.name);
+        everyHash = everyHash && !file.hash.empty();
+    }
     if (record->plan) {
         for (const download::RecordedMove& move : record->plan->moves) {
-            checkPlainName(move.from);
-            checkPlainName(move.stage);
-            checkPlainName(move.to);
+            checkOurName(move.from);
+            checkOurName(move.stage);
+            checkOurName(move.to);
         }
         for (const download::RecordedRemoval& removal : record->plan->removals) {
-            checkPlainName(removal.from);
-            checkPlainName(removal.to);
+            checkOurName(removal.from);
+            checkOurName(removal.to);
         }
     }
+    if (!everyHash)
+        return 0;  // the previous version's entries have no hash: they are not written back as is
     const std::string written = download::serializeResumeRecord(*record);
     const std::optional<download::ResumeRecord> again = download::parseResumeRecord(written);
     check(again.has_value() && *again == *record);

@@ -1,6 +1,7 @@
 #include "http/transfer_pool.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,6 +100,12 @@ struct FileCloser {
     }
     // Syncs the data to disk and closes the file; the errno of the first step that failed, or 0.
     // A network file system may report a quota or I/O error only here.
+    // Closes the file whose data is on disk already; the errno of a failed close, or 0.
+    int closeOnly() {
+        const int error = ::close(fd) != 0 ? errno : 0;
+        fd = -1;
+        return error;
+    }
     int syncAndClose() {
         int error = 0;
         if (::fdatasync(fd) != 0)
@@ -129,6 +136,12 @@ ShareHandle makeShare() {
 // Syncs complete bodies to disk on a thread of its own, so that the wait for the disk never
 // holds up the network: the pool hands over the file of a complete transfer and gets the
 // transfer back, with the sync's verdict, once its data is on disk and the file closed.
+//
+// Files are synced in groups: every file waiting when the thread comes round is synced by one
+// pass over its file system (syncfs), which costs about what one file's sync costs; only when
+// that reports an error, or the group spans file systems, does each file get its own sync,
+// which names its own error. A photo's bytes are still on disk before the pool reports it, and
+// so before its name.
 class Syncer {
   public:
     explicit Syncer(CURLM* multi) : multi_(multi) {}
@@ -150,6 +163,7 @@ class Syncer {
         std::lock_guard lock(mutex_);
         if (!thread_.joinable())
             thread_ = std::thread([this] { run(); });
+        handedOver_.push_back(finished.id);
         queue_.push_back({fd, std::move(finished)});
         ++pending_;
         wake_.notify_all();
@@ -161,6 +175,13 @@ class Syncer {
         std::vector<Finished> out = std::move(done_);
         done_.clear();
         pending_ -= out.size();
+        return out;
+    }
+    // The transfers handed over since the last call: off the network, on their way to disk.
+    std::vector<std::size_t> takeHandedOver() {
+        std::lock_guard lock(mutex_);
+        std::vector<std::size_t> out = std::move(handedOver_);
+        handedOver_.clear();
         return out;
     }
     std::size_t pending() const {
@@ -179,24 +200,46 @@ class Syncer {
         Finished finished;
     };
 
+    static void syncGroup(std::vector<Job>& group) {
+        // One pass for the file system of the group (album folders of one run share it, as a
+        // rule). When it reports no error every file of that file system is on disk; a file on
+        // another file system, or any error, takes each file's own sync, which names its own
+        // error.
+        bool allOnDisk = false;
+        if (group.size() > 1) {
+            struct stat first {};
+            allOnDisk = ::fstat(group.front().fd, &first) == 0 && ::syncfs(group.front().fd) == 0;
+            for (const Job& job : group) {
+                struct stat st {};
+                allOnDisk = allOnDisk && ::fstat(job.fd, &st) == 0 && st.st_dev == first.st_dev;
+            }
+        }
+        for (Job& job : group) {
+            FileCloser file;
+            file.fd = job.fd;
+            const int error = allOnDisk ? file.closeOnly() : file.syncAndClose();
+            if (error != 0) {
+                job.finished.result.ending =
+                    error == ENOSPC || error == EDQUOT ? Ending::diskFull : Ending::writeFailed;
+                job.finished.result.detail = std::strerror(error);
+            }
+        }
+    }
+
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
             wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             if (stopping_)
                 return;
-            Job job = std::move(queue_.front());
-            queue_.pop_front();
+            std::vector<Job> group(std::make_move_iterator(queue_.begin()),
+                                   std::make_move_iterator(queue_.end()));
+            queue_.clear();
             lock.unlock();
-            FileCloser file;
-            file.fd = job.fd;
-            if (const int error = file.syncAndClose(); error != 0) {
-                job.finished.result.ending =
-                    error == ENOSPC || error == EDQUOT ? Ending::diskFull : Ending::writeFailed;
-                job.finished.result.detail = std::strerror(error);
-            }
+            syncGroup(group);
             lock.lock();
-            done_.push_back(std::move(job.finished));
+            for (Job& job : group)
+                done_.push_back(std::move(job.finished));
             wake_.notify_all();
             curl_multi_wakeup(multi_);  // a pool waiting for the network hears of it at once
         }
@@ -207,6 +250,7 @@ class Syncer {
     std::condition_variable wake_;
     std::deque<Job> queue_;
     std::vector<Finished> done_;
+    std::vector<std::size_t> handedOver_;
     std::size_t pending_ = 0;  // added and not yet taken
     bool stopping_ = false;
     std::thread thread_;
@@ -425,7 +469,9 @@ struct TransferPool::State {
             f.result.createdFile = true;
             if (t.received != t.reported)
                 lastProgress.push_back(progressOf(t));
-            const bool toSync = f.result.ending == Ending::complete && t.file.fd >= 0;
+            // Only a body the caller may keep is worth the disk's time: an error page is not.
+            const bool toSync = f.result.ending == Ending::complete && t.file.fd >= 0 &&
+                                f.result.status >= 200 && f.result.status <= 299;
             if (toSync) {
                 syncer->add(t.file.fd, std::move(f));
                 t.file.fd = -1;
@@ -608,6 +654,11 @@ std::vector<Finished> TransferPool::perform(std::chrono::milliseconds wait) {
     }
     takeSynced();
     return out;
+}
+
+std::vector<std::size_t> TransferPool::bodiesComplete() {
+    state_->checkDriver();
+    return state_->syncer->takeHandedOver();
 }
 
 std::vector<Progress> TransferPool::progress() {

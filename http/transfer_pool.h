@@ -108,6 +108,10 @@ class TransferPool {
     // Moves every transfer along, waiting at most `wait` for the network, and returns those
     // that ended since the last call. Redirects are followed here (to http and https only).
     std::vector<Finished> perform(std::chrono::milliseconds wait);
+    // The transfers whose body came in complete since the last call and whose file is on its
+    // way to disk: off the network (their connection serves another transfer), reported by a
+    // later perform() once synced.
+    std::vector<std::size_t> bodiesComplete();
     // Body progress of every transfer whose count moved since the last call, the transfers
     // that ended meanwhile included.
     std::vector<Progress> progress();

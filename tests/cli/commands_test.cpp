@@ -211,7 +211,7 @@ TEST_F(CliCommandTest, ASecondRunSkipsEverythingAndOverwriteFetchesAgain) {
 // A run that was killed left a temporary file: the next run removes it and fetches the photo.
 TEST_F(CliCommandTest, ALeftoverTemporaryFileIsRemovedAndItsPhotoFetched) {
     std::filesystem::create_directory(folder("A1"));
-    { std::ofstream(photoFile("A1", 2) + ".qzpart") << "half a photo"; }
+    { std::ofstream(photoFile("A1", 2) + ".4d2-0.qzpart") << "half a photo"; }
     const clitest::Finished result = download({"A1"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     expectAlbumSaved("A1", 3);

@@ -60,8 +60,9 @@ TEST_F(CliResumeTest, KilledAtAnyMomentThenRunAgainEveryPhotoIsThereOnceAndWhole
     service_.setAlbums(kAccount, {FakeAlbum{"K1", "一"_gbk, 8, 40000, slow},
                                   FakeAlbum{"K2", "二"_gbk, 8, 40000, slow},
                                   FakeAlbum{"K3", "三"_gbk, 8, 40000, slow}});
-    // What the user already has in an album folder stays as it is.
+    // What the user already has in an album folder of ours stays as it is.
     ASSERT_EQ(::mkdir((out_.path() + "/K2").c_str(), 0755), 0);
+    { std::ofstream(out_.path() + "/K2/.qzone-album.json") << "{\"format\":2}\n"; }
     { std::ofstream(out_.path() + "/K2/notes.txt") << "mine"; }
 
     // Killed without warning after 0, 3, 9 and 17 photos are on disk.

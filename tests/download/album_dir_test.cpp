@@ -96,15 +96,63 @@ TEST(RemoveLeftoverTemporaries, RemovesOnlyRegularTemporaryFilesAndFollowsNoLink
     download::AlbumDirResult result = openAlbumDir(platform::Path(root.path() + "/album"));
     ASSERT_TRUE(result.dir);
     const std::string folder = result.dir->path().string();
-    for (const char* name : {"1.jpg", "2.jpg.qzpart", ".qzone-album.json.1-0.qzpart", ".qzpart"})
+    // Only names of this program's own temporary files: a user's "thesis.qzpart" stays.
+    for (const char* name : {"1.jpg", "2.jpg.1a-0.qzpart", ".qzone-album.json.1-0.qzpart",
+                             ".qzpart", "thesis.qzpart", "2.jpg.qzpart"})
         std::ofstream(folder + "/" + name) << "x";
-    ASSERT_EQ(::symlink(outside.c_str(), (folder + "/3.jpg.qzpart").c_str()), 0);
-    ASSERT_EQ(::mkdir((folder + "/d.qzpart").c_str(), 0777), 0);
-    ASSERT_EQ(::mkfifo((folder + "/f.qzpart").c_str(), 0666), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (folder + "/3.jpg.1a-0.qzpart").c_str()), 0);
+    ASSERT_EQ(::mkdir((folder + "/4.jpg.1a-0.qzpart").c_str(), 0777), 0);
+    ASSERT_EQ(::mkfifo((folder + "/5.jpg.1a-0.qzpart").c_str(), 0666), 0);
     download::removeLeftoverTemporaries(*result.dir);
-    EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{".qzpart", "1.jpg", "3.jpg.qzpart",
-                                                               "d.qzpart", "f.qzpart"}));
+    EXPECT_EQ(
+        folderEntries(folder),
+        (std::vector<std::string>{".qzpart", "1.jpg", "2.jpg.qzpart", "3.jpg.1a-0.qzpart",
+                                  "4.jpg.1a-0.qzpart", "5.jpg.1a-0.qzpart", "thesis.qzpart"}));
     EXPECT_EQ(readFile(outside), "not ours");
+}
+
+// A folder is used as an album folder only when it is one: a record of ours, empty, or
+// nothing but the files this program writes. Anything else is refused, naming it, untouched.
+TEST(AlbumFolderRefusal, TakesOnlyFoldersThatHoldAlbumFiles) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> names;
+        mode_t mode;
+        const char* refusal;  // nullptr: used
+    };
+    const Case cases[] = {
+        {"new", {}, 0755, nullptr},
+        {"an older version's album",
+         {"1.jpg", "2.jpg", "removed-3.jpg", ".qzone-album.lock", "4.jpg.1a-2.qzpart"},
+         0755,
+         nullptr},
+        {"with our record, whatever else", {".qzone-album.json", "notes.txt"}, 0755, nullptr},
+        {"someone's documents", {"1.jpg", "thesis.qzpart"}, 0755, "thesis.qzpart"},
+        {"a hidden file of another program", {".DS_Store"}, 0755, ".DS_Store"},
+        {"others may write into it", {}, 0775, "other users may write"},
+        {"anyone may write into it", {".qzone-album.json"}, 01777, "other users may write"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TemporaryDirectory root;
+        const std::string folder = root.path() + "/album";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        for (const std::string& name : c.names)
+            std::ofstream(folder + "/" + name) << "x";
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        download::AlbumDirResult result = openAlbumDir(platform::Path(folder));
+        ASSERT_TRUE(result.dir) << result.error;
+        const std::optional<std::string> refusal = download::albumFolderRefusal(*result.dir);
+        if (!c.refusal) {
+            EXPECT_FALSE(refusal) << *refusal;
+            continue;
+        }
+        ASSERT_TRUE(refusal);
+        EXPECT_NE(refusal->find(c.refusal), std::string::npos) << *refusal;
+        EXPECT_NE(refusal->find(folder), std::string::npos) << *refusal;
+        for (const std::string& name : c.names)
+            EXPECT_EQ(readFile(folder + "/" + name), "x") << name;
+    }
 }
 
 }  // namespace

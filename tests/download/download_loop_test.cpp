@@ -343,7 +343,7 @@ TEST_F(DownloadLoopTest, ACancelStopsTheLinesAndSkipsTheCompletionMessage) {
 
 TEST_F(DownloadLoopTest, TemporaryFilesOfAnInterruptedRunAreRemovedAtTheNextDownload) {
     createAlbumFolder();
-    std::ofstream(albumPath(7) + download::kTemporarySuffix) << "half a photo";
+    std::ofstream(albumPath(7) + ".1a2b-0" + download::kTemporarySuffix) << "half a photo";
     runLoop();
     EXPECT_EQ(folderEntries(run_.path() + "/" + kAlbum),
               (std::vector<std::string>{"1.jpg", "2.jpg", "3.jpg"}));

@@ -285,7 +285,7 @@ TEST_F(PhotoFetcherTest, WriteFailuresAreReportedAsSuchAndNotRetried) {
 
 // Whatever another local user plants in the album folder at the names a run uses, nothing
 // outside the folder changes and the run never blocks: at a temporary name the photo fails
-// with its reason; at a final name a link or FIFO is replaced by the photo itself.
+// with its reason; a link or FIFO at a final name is left as it is, and its photo fails too.
 TEST_F(PhotoFetcherTest, PlantedLinksAndFifosAreNeverFollowedNorWaitedFor) {
     setPhotos(4);
     const std::string outside = folder_.path() + "-outside";
@@ -306,10 +306,17 @@ TEST_F(PhotoFetcherTest, PlantedLinksAndFifosAreNeverFollowedNorWaitedFor) {
     EXPECT_EQ(outcomes_[0].failure, PhotoFailure::writeFailed);
     EXPECT_EQ(outcomes_[1].failure, PhotoFailure::writeFailed);
     EXPECT_NE(outcomes_[0].detail.find("exists"), std::string::npos) << outcomes_[0].detail;
-    EXPECT_TRUE(outcomes_[2].saved);
-    EXPECT_TRUE(outcomes_[3].saved);
-    EXPECT_EQ(readFile(path(3)), service_.photoBytes(kAlbum, 3));
-    EXPECT_EQ(readFile(path(4)), service_.photoBytes(kAlbum, 4));
+    // A link or FIFO at a photo's own name is left alone: the photo fails, saying why.
+    for (const std::size_t i : {2u, 3u}) {
+        EXPECT_EQ(outcomes_[i].failure, PhotoFailure::writeFailed);
+        EXPECT_NE(outcomes_[i].detail.find("not a regular file"), std::string::npos)
+            << outcomes_[i].detail;
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(path(3).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::lstat(path(4).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(readFile(outside), "precious");
     std::filesystem::remove(outside);
 }
@@ -345,11 +352,12 @@ TEST_F(PhotoFetcherTest, ResumeLeavesExistingPhotosAloneButFetchesEmptyFiles) {
 }
 
 TEST_F(PhotoFetcherTest, LeftoverTemporariesAreRemovedAndNothingElse) {
-    for (const char* name : {"1.jpg", "2.jpg.qzpart", "3.jpg.qzpart", "notes.txt", ".qzpart"})
+    for (const char* name :
+         {"1.jpg", "2.jpg.3f-0.qzpart", "3.jpg.3f-1.qzpart", "notes.txt", ".qzpart", "my.qzpart"})
         std::ofstream(folder_.path() + "/" + name) << "x";
     download::removeLeftoverTemporaries(platform::Path(folder_.path()));
     EXPECT_EQ(folderEntries(folder_.path()),
-              (std::vector<std::string>{".qzpart", "1.jpg", "notes.txt"}));
+              (std::vector<std::string>{".qzpart", "1.jpg", "my.qzpart", "notes.txt"}));
 }
 
 // The request for a photo, byte for byte as the program has always sent it.

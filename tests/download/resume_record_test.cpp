@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "download/album_dir.h"
+#include "download/photo_file.h"
 #include "download/resume_record.h"
 #include "tests/fixtures/files.h"
 
@@ -47,8 +48,9 @@ ResumePlan downloadAlbum(const download::AlbumDir& dir, const List& list) {
         if (plan.present[k])
             continue;
         const std::string bytes = photoBytes(list[k]);
-        std::ofstream(dir.path().string() + "/" + std::to_string(k + 1) + ".jpg") << bytes;
-        writer.saved(k + 1, list[k], bytes.size());
+        const std::string name = std::to_string(k + 1) + ".jpg";
+        EXPECT_TRUE(writer.enter({{name, list[k], bytes.size(), download::hashBytes(bytes)}}));
+        std::ofstream(dir.path().string() + "/" + name) << bytes;
     }
     std::string error;
     EXPECT_TRUE(writer.flush(&error)) << error;
@@ -86,13 +88,17 @@ TEST(PhotoIdentity, OnePhotoOverHttpAndHttpsAndDifferentPhotosApart) {
         {"raw byte and its escape", "http://a/\xC4\xE3.jpg", "http://a/%c4%E3.jpg", true},
         {"another path", "http://a/p/1.jpg", "http://a/p/2.jpg", false},
         {"another query", "http://a/p?x=1", "http://a/p?x=2", false},
-        {"another host", "http://a/p", "http://b/p", false},
+        {"another host", "http://a.qpic.cn/p/1.jpg", "http://b.photo.store.qq.com/p/1.jpg", true},
+        {"another port", "http://a:8080/p?x=1", "http://a/p?x=1", true},
+        {"no scheme", "a/p/1.jpg", "http://a/p/1.jpg", true},
+        {"a query naming another address", "http://a/p?u=http://b/x", "http://a/p?u=http://c/x",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(download::photoIdentity(c.a) == download::photoIdentity(c.b), c.same);
     }
-    EXPECT_EQ(download::photoIdentity("http://a/\xC4 b"), "a/%C4%20b");
+    EXPECT_EQ(download::photoIdentity("http://a/\xC4 b"), "/%C4%20b");
 }
 
 TEST(PlanAlbum, FollowsThePhotosAcrossChangesOfTheAlbum) {
@@ -182,16 +188,39 @@ TEST(PlanAlbum, FollowsThePhotosAcrossChangesOfTheAlbum) {
          0,
          0,
          albumFiles({"a", "b"})},
-        {"record corrupt: a note, numbers as before",
+        {"record unreadable: a note, numbered files aside, never by their number",
          {{"a", "b"}, {"n", "a", "b"}},
          PlanMode::resume,
          "{\"format\":1,\"files\":[{\"name\":",
          {},
-         {1, 1, 0},
+         {0, 0, 0},
          0,
-         0,
-         albumFiles({"a", "b"}),
+         2,
+         {{"removed-1.jpg", photoBytes("a")}, {"removed-2.jpg", photoBytes("b")}},
          true},
+        {"record damaged: the lines that read well still count",
+         {{"a", "b"}, {"n", "a", "b"}},
+         PlanMode::resume,
+         "{\"format\":2}\n{\"name\":\"1.jpg\",\"photo\":\"a\",\"bytes\":9,\"hash\":\"" +
+             download::hashBytes(photoBytes("a")) +
+             "\"}\n{\"name\":\"2.jpg\",\"pho\n{\"name\":\"../2.jpg\",\"photo\":\"b\","
+             "\"bytes\":9}\n",
+         {},
+         {0, 1, 0},
+         1,
+         1,
+         {{"2.jpg", photoBytes("a")}, {"removed-2.jpg", photoBytes("b")}},
+         true},
+        {"previous version's record with hosts: read without them",
+         {{"a", "b"}, {"/p/b.jpg", "/p/a.jpg"}},
+         PlanMode::resume,
+         "{\"format\":1,\"files\":[{\"name\":\"1.jpg\",\"photo\":\"old.host/p/a.jpg\","
+         "\"bytes\":9},{\"name\":\"2.jpg\",\"photo\":\"old.host/p/b.jpg\",\"bytes\":9}]}",
+         {},
+         {1, 1},
+         2,
+         0,
+         {{"1.jpg", photoBytes("b")}, {"2.jpg", photoBytes("a")}}},
         {"record missing, list shorter: the rest kept aside",
          {{"a", "b", "c"}, {"a"}},
          PlanMode::resume,
@@ -230,15 +259,24 @@ TEST(PlanAlbum, FollowsThePhotosAcrossChangesOfTheAlbum) {
          1,
          albumFiles({"a", "c", "d", "e"},
                     {{"removed-2.jpg", "user's"}, {"removed-2-2.jpg", photoBytes("b")}})},
-        {"file changed since the record counts by its number",
+        {"a photo the user edited keeps its identity and moves with it",
          {{"a", "b"}, {"b", "a"}},
          PlanMode::resume,
          {},
-         {{"1.jpg", "a photo the user put there"}},
+         {{"1.jpg", "photo a, rotated by the user"}},
+         {1, 1},
+         2,
+         0,
+         {{"1.jpg", photoBytes("b")}, {"2.jpg", "photo a, rotated by the user"}}},
+        {"a numbered file the record does not know goes aside, untouched",
+         {{"a"}, {"a", "b"}},
+         PlanMode::resume,
+         {},
+         {{"2.jpg", "a stranger"}},
          {1, 0},
          0,
          1,
-         {{"1.jpg", "a photo the user put there"}, {"removed-2.jpg", photoBytes("b")}}},
+         {{"1.jpg", photoBytes("a")}, {"removed-2.jpg", "a stranger"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -346,69 +384,148 @@ TEST(PlanAlbum, ARunKilledBetweenRenamesIsFinishedByTheNext) {
     }
 }
 
-TEST(PlanAlbum, AUnwritableRecordStopsTheRenamesBeforeTheyStart) {
+TEST(PlanAlbum, AnUnwritableRecordStopsTheAlbumBeforeAnythingIsRenamed) {
     TemporaryDirectory root;
     const download::AlbumDir dir = openDir(root.path() + "/album");
     downloadAlbum(dir, {"a", "b"});
-    // A folder at the record's name: the record cannot be replaced.
+    // A folder at the record's name: the record cannot be read or replaced.
     const std::string recordPath = dir.path().string() + "/" + download::kResumeRecordName;
     std::remove(recordPath.c_str());
     ASSERT_EQ(::mkdir(recordPath.c_str(), 0777), 0);
     ASSERT_EQ(::mkdir((recordPath + "/x").c_str(), 0777), 0);
     const ResumePlan plan = download::planAlbum(dir, {"n", "x", "y"}, PlanMode::resume);
-    // No record: by the old rule 1.jpg and 2.jpg are photos 1 and 2 of the new list; nothing
-    // to rename, so the record failing is a note and not an error.
-    EXPECT_EQ(plan.error, "");
-    EXPECT_FALSE(plan.notes.empty());
-    EXPECT_EQ(plan.present, (std::vector<bool>{true, true, false}));
+    EXPECT_NE(plan.error.find(download::kResumeRecordName), std::string::npos) << plan.error;
+    EXPECT_EQ(plan.present, (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(photoFiles(dir.path().string()), albumFiles({"a", "b"}));
 }
 
-TEST(RecordWriter, WritesWhatWasSavedAndOnlyWhenSomethingChanged) {
+// The journal is what keeps the record ahead of the folder: an entry counts only when its file
+// holds the bytes it names, so a run killed between the entry and the rename, or a file
+// replaced since, is never taken for the photo.
+TEST(RecordWriter, AJournalEntryCountsOnlyForTheBytesItNames) {
+    struct Case {
+        const char* label;
+        Files planted;  // after the entries, as a killed run left the folder
+        std::vector<bool> present;
+    };
+    const std::string a = photoBytes("a");
+    const Case cases[] = {
+        {"renamed after its entry", {{"1.jpg", a}, {"2.jpg", photoBytes("b")}}, {true, true}},
+        {"killed before the rename", {}, {false, false}},
+        {"another file at the name", {{"1.jpg", photoBytes("x")}, {"2.jpg", "bb"}}, {false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TemporaryDirectory root;
+        const download::AlbumDir dir = openDir(root.path() + "/album");
+        const ResumePlan plan = download::planAlbum(dir, {"a", "b"}, PlanMode::resume);
+        ASSERT_EQ(plan.error, "");
+        {
+            download::RecordWriter writer(dir, plan.record);
+            const std::string b = photoBytes("b");
+            ASSERT_TRUE(writer.enter({{"1.jpg", "a", a.size(), download::hashBytes(a)},
+                                      {"2.jpg", "b", b.size(), download::hashBytes(b)}}));
+            // No flush: the run is killed here.
+        }
+        for (const auto& [name, content] : c.planted)
+            std::ofstream(dir.path().string() + "/" + name) << content;
+        const ResumePlan next = download::planAlbum(dir, {"a", "b"}, PlanMode::resume);
+        EXPECT_EQ(next.error, "");
+        EXPECT_EQ(next.present, c.present);
+        for (const auto& [name, content] : c.planted)
+            EXPECT_EQ(readFile(dir.path().string() + "/" + name) == content,
+                      c.present[0] || name.starts_with("removed-"))
+                << name;
+        EXPECT_FALSE(
+            fixtures::fileExists(dir.path().string() + "/" + download::kRecordJournalName));
+    }
+}
+
+TEST(RecordWriter, FoldsTheJournalIntoTheRecordAndStopsForGoodWhenItCannotWrite) {
     TemporaryDirectory root;
     const download::AlbumDir dir = openDir(root.path() + "/album");
     const ResumePlan plan = download::planAlbum(dir, {"a", "b"}, PlanMode::resume);
     download::RecordWriter writer(dir, plan.record);
     std::ofstream(dir.path().string() + "/2.jpg") << "bb";
-    writer.saved(2, "b", 2);
+    ASSERT_TRUE(writer.enter({{"2.jpg", "b", 2, download::hashBytes("bb")}}));
     ASSERT_TRUE(writer.flush());
     const std::string recordPath = dir.path().string() + "/" + download::kResumeRecordName;
+    const std::string journalPath = dir.path().string() + "/" + download::kRecordJournalName;
     const std::optional<ResumeRecord> record = download::parseResumeRecord(readFile(recordPath));
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->files, (std::vector<download::RecordedFile>{{"2.jpg", "b", 2}}));
-    std::remove(recordPath.c_str());
-    EXPECT_TRUE(writer.flush());
-    EXPECT_FALSE(fixtures::fileExists(recordPath));  // nothing new: not written again
-    EXPECT_EQ(download::planAlbum(dir, {"b", "a"}, PlanMode::resume).present,
-              (std::vector<bool>{false, true}));  // old rule without a record: 2.jpg is "a"
+    EXPECT_EQ(record->files,
+              (std::vector<download::RecordedFile>{{"2.jpg", "b", 2, download::hashBytes("bb")}}));
+    EXPECT_FALSE(fixtures::fileExists(journalPath));
+
+    // A journal that cannot be written (a folder in its way): the entry fails, naming it, and
+    // so does every later one and the flush.
+    ASSERT_EQ(::mkdir(journalPath.c_str(), 0777), 0);
+    std::string error;
+    EXPECT_FALSE(writer.enter({{"1.jpg", "a", 1, download::hashBytes("a")}}, &error));
+    EXPECT_NE(error.find(download::kRecordJournalName), std::string::npos) << error;
+    ASSERT_EQ(::rmdir(journalPath.c_str()), 0);
+    EXPECT_FALSE(writer.enter({{"1.jpg", "a", 1, download::hashBytes("a")}}));
+    EXPECT_FALSE(writer.flush());
 }
 
-TEST(ParseResumeRecord, ReadsBackWhatItWroteAndRefusesNamesOutsideTheFolder) {
+TEST(ParseResumeRecord, ReadsBackWhatItWroteAndKeepsOnlyTheLinesThatReadWell) {
+    const std::string h = download::hashBytes("x");
     ResumeRecord record;
-    record.files = {{"1.jpg", "a/1.jpg", 10}, {"removed-2.jpg", "a/%C4.jpg", 7}};
+    record.files = {{"1.jpg", "/a/1.jpg", 10, h}, {"removed-2.jpg", "/a/%C4.jpg", 7, h}};
     record.plan = download::RenamePlan{
         true, {{"3.jpg", ".qzone-stage-1.jpg", "1.jpg"}}, {{"2.jpg", "removed-2.jpg"}}};
     EXPECT_EQ(download::parseResumeRecord(download::serializeResumeRecord(record)), record);
 
-    const char* const bad[] = {
-        "",
-        "[]",
-        "{\"format\":2,\"files\":[]}",
-        "{\"format\":1}",
-        "{\"format\":1,\"files\":[{\"name\":\"../1.jpg\",\"photo\":\"a\",\"bytes\":1}]}",
-        "{\"format\":1,\"files\":[{\"name\":\"x/1.jpg\",\"photo\":\"a\",\"bytes\":1}]}",
-        "{\"format\":1,\"files\":[{\"name\":\"1.jpg\",\"photo\":\"a\",\"bytes\":-1}]}",
-        "{\"format\":1,\"files\":[{\"name\":\"1.jpg\",\"photo\":\"a\",\"bytes\":1},"
-        "{\"name\":\"1.jpg\",\"photo\":\"b\",\"bytes\":1}]}",
-        "{\"format\":1,\"files\":[],\"plan\":{\"staged\":false,\"moves\":[{\"from\":\"1.jpg\","
-        "\"stage\":\".qzone-stage-2.jpg\",\"to\":\"notes.txt\"}],\"removals\":[]}}",
-        "{\"format\":1,\"files\":[],\"plan\":{\"staged\":false,\"moves\":[],\"removals\":"
-        "[{\"from\":\"1.jpg\",\"to\":\"2.jpg\"}]}}",
+    const std::string head = "{\"format\":2}\n";
+    const std::string good =
+        "{\"name\":\"1.jpg\",\"photo\":\"/a\",\"bytes\":1,\"hash\":\"" + h + "\"}\n";
+    const auto entry = [&](const std::string& name, const std::string& bytes) {
+        return "{\"name\":\"" + name + "\",\"photo\":\"/b\",\"bytes\":" + bytes + ",\"hash\":\"" +
+               h + "\"}\n";
     };
-    for (const char* text : bad) {
-        SCOPED_TRACE(text);
+    struct Case {
+        std::string text;
+        bool isRecord;
+        std::size_t files;
+        std::size_t skipped;
+        bool plan = false;
+    };
+    const Case cases[] = {
+        {"", false, 0, 0},
+        {"[]", false, 0, 0},
+        {"{\"format\":3}\n" + good, false, 0, 0},
+        {head + good + entry("../2.jpg", "1"), true, 1, 1},
+        {head + good + entry("x/2.jpg", "1"), true, 1, 1},
+        {head + good + entry("holiday.jpg", "1"), true, 1, 1},
+        {head + good + entry("2.jpg", "-1"), true, 1, 1},
+        {head + good + entry("1.jpg", "2"), true, 1, 1},           // a name twice
+        {head + good + "{\"name\":{\"name\":{}}}\n", true, 1, 1},  // nested
+        {head + good + "{\"name\":\"2.jpg\",\"pho", true, 1, 1},   // cut short
+        {head + good + "{\"plan\":true,\"staged\":false,\"moves\":1,\"removals\":0}\n" +
+             "{\"move\":\"1.jpg\",\"stage\":\".qzone-stage-2.jpg\",\"to\":\"notes.txt\"}\n",
+         true, 1, 1},
+        {head + good + "{\"plan\":true,\"staged\":false,\"moves\":1,\"removals\":0}\n" +
+             "{\"move\":\"1.jpg\",\"stage\":\".qzone-stage-2.jpg\",\"to\":\"2.jpg\"}\n",
+         true, 1, 0, true},
+        {"{\"format\":1,\"files\":[{\"name\":\"1.jpg\",\"photo\":\"h/a\",\"bytes\":1},"
+         "{\"name\":\"holiday.jpg\",\"photo\":\"h/b\",\"bytes\":1}]}",
+         true, 1, 1},
+        {"{\"format\":1,\"files\":[" + std::string(100, '[') + "]}", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
         std::string error;
-        EXPECT_FALSE(download::parseResumeRecord(text, &error));
-        EXPECT_NE(error, "");
+        std::size_t skipped = 0;
+        const std::optional<ResumeRecord> parsed =
+            download::parseResumeRecord(c.text, &error, &skipped);
+        ASSERT_EQ(parsed.has_value(), c.isRecord) << error;
+        if (!parsed) {
+            EXPECT_NE(error, "");
+            continue;
+        }
+        EXPECT_EQ(parsed->files.size(), c.files);
+        EXPECT_EQ(skipped, c.skipped);
+        EXPECT_EQ(parsed->plan.has_value(), c.plan);
     }
 }
 
