@@ -210,7 +210,7 @@ void MainWindow::albumListClicked() {
     if (login_->active())
         return currentAlbumListClicked(account);
     const qzone::AlbumListOutcome outcome = qzone::listAlbums(
-        account, [&accountBox] { return accountBox.text(); }, &events_);
+        account, [&accountBox] { return accountBox.text(); }, services_.network(), &events_);
     platform::gui::EditBox& listBox = window_.editBox(controls::kAlbumListBox);
     listBox.setText(outcome.lines);
     listedAccount_ = account;
@@ -263,7 +263,7 @@ void MainWindow::fetchPhotosClicked() {
     const Text account = window_.editBox(controls::kAccountBox).text();
     const Text urls = login_->active()
                           ? login_->photoUrlLines(account, albumId, events_, closing_).value_or("")
-                          : qzone::fetchPhotoUrls(account, albumId, &events_);
+                          : qzone::fetchPhotoUrls(account, albumId, services_.network(), &events_);
     // Runs the whole download before it returns (urlBoxChanged, then countBoxChanged).
     window_.editBox(controls::kUrlBox).setText(urls);
 }
@@ -323,6 +323,7 @@ void MainWindow::runDownload() {
         &closing_,
         [this] { events_.processPending(); },
     };
+    seam.network = services_.network();
     download::downloadAllPhotos(seam);
     if (figures)
         showProgress(*figures, true);
@@ -355,13 +356,18 @@ void MainWindow::downloadAllClicked() {
     // Runs on the run's own threads and may outlive this click: everything by value.
     if (login_->active())
         input.listPhotos = [lister = login_->photoLister(listedAccount_)](
-                               const download::RunAlbum& album) { return lister(album.id); };
+                               const download::RunAlbum& album, platform::EventPump&) {
+            return lister(album.id);
+        };
     else
-        input.listPhotos = [account = listedAccount_](const download::RunAlbum& album) {
-            return download::photoListOf(qzone::readPhotos(account, album.id));
+        input.listPhotos = [account = listedAccount_, network = services_.network()](
+                               const download::RunAlbum& album, platform::EventPump& stop) {
+            return download::photoListOf(
+                qzone::readPhotos(account, album.id, network, {}, nullptr, &stop));
         };
     input.runDirectory = services_.runDirectoryPath;
     input.fetch.skipExisting = true;
+    input.fetch.network = services_.network();
     input.idle = [this] { events_.processPending(); };
     download::runAlbums(
         input,

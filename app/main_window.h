@@ -27,6 +27,7 @@
 #include "app/window_state.h"
 #include "download/account_run.h"
 #include "download/run_progress.h"
+#include "http/network_settings.h"
 #include "platform/gui_message_box.h"
 #include "platform/gui_window.h"
 #include "platform/path.h"
@@ -55,6 +56,11 @@ struct WindowServices {
         chooseFolderWithDialog;
     // Keeps a folder the user chose for the next start; nothing kept when empty.
     std::function<void(const std::string& path)> rememberFolder;
+    // The settings of the requests an action makes, taken when the action starts: the
+    // environment's test seams, no proxy.
+    std::function<http::NetworkSettings()> network = [] {
+        return http::settingsFromEnvironment(false);
+    };
     // The stored login, shared with the command line.
     std::string loginPath = qzone::defaultLoginPath();
 

@@ -16,6 +16,7 @@
 #include "bench/process_memory.h"
 #include "download/photo_fetcher.h"
 #include "http/network_library.h"
+#include "http/network_settings.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     }
     download::FetchOptions fetchOptions;
     fetchOptions.maxInFlight = options.jobs;
+    fetchOptions.network = http::settingsFromEnvironment(false);
     std::size_t failed = 0;
     long requests = 0;
     download::fetchPhotos(jobs, fetchOptions, [&](const download::PhotoOutcome& outcome) {

@@ -1,4 +1,4 @@
-// Peak memory of reading the largest list a reply may carry (platform::kMaxListReplyBytes),
+// Peak memory of reading the largest list a reply may carry (qzone::kMaxListReplyBytes),
 // each case in a process of its own, since the peak (VmHWM) never goes down:
 //   albums-json     albums in the service's shape, read as JSON (cut at ListLimits::maxAlbums)
 //   photos-json     photos in the service's shape, read as JSON
@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "bench/process_memory.h"
-#include "platform/http_client.h"
 #include "qzone/json_lists.h"
 #include "qzone/list_request.h"
 #include "qzone/photo_list.h"
@@ -22,7 +21,7 @@
 
 namespace {
 
-constexpr std::size_t kReplyBytes = platform::kMaxListReplyBytes - 64;
+constexpr std::size_t kReplyBytes = qzone::kMaxListReplyBytes - 64;
 
 std::string wrapped(const std::string& member, const std::string& entries) {
     return "_Callback(\r\n{\"code\":0,\"subcode\":0,\"message\":\"\",\"data\":{\"" + member +
@@ -78,7 +77,7 @@ int runCase(std::string_view name) {
                 connection.respond(200, body, {"Connection: close"});
         });
     const long before = ownPeakKiB();
-    const qzone::ListReply reply = qzone::requestList(server.url("/list"));
+    const qzone::ListReply reply = qzone::requestList(server.url("/list"), http::NetworkSettings{});
     std::size_t entries = 0;
     bool truncated = false;
     const qzone::ListLimits limits;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "http/network_settings.h"
 #include "platform/qt_event_pump.h"
 #include "qzone/photo_list.h"
 #include "tests/fixtures/fake_album_service.h"
@@ -58,7 +59,9 @@ Timing measure(fixtures::FakeAlbumService& service, const std::string& album, in
     Text urls;
     Timing t;
     platform::QtEventPump events;
-    t.fetch = bestOf(kRuns, [&] { urls = qzone::fetchPhotoUrls("10001", album, &events); });
+    const http::NetworkSettings network = http::settingsFromEnvironment(false);
+    t.fetch =
+        bestOf(kRuns, [&] { urls = qzone::fetchPhotoUrls("10001", album, network, &events); });
     if (std::count(urls.begin(), urls.end(), '\n') != photos) {
         std::fprintf(stderr, "album %s: expected %d URLs\n", album.c_str(), photos);
         std::exit(1);
@@ -84,8 +87,8 @@ int main(int argc, char** argv) {
     fixtures::FakeAlbumService service;
     service.setAlbums("10001", {fixtures::FakeAlbum{"S1k", "small", 1000, 1024, {}},
                                 fixtures::FakeAlbum{"S10k", "large", 10000, 1024, {}}});
-    setenv("QZONE_ALBUM_CONNECT_TO", service.connectToValue().c_str(), 1);
 
+    setenv("QZONE_ALBUM_CONNECT_TO", service.connectToValue().c_str(), 1);
     Timing small = measure(service, "S1k", 1000);
     Timing large = measure(service, "S10k", 10000);
     printRow("1,000 photos", small);

@@ -40,6 +40,7 @@
 #include "qzone/login.h"
 #include "qzone/photo_list.h"
 #include "qzone/reply_archive.h"
+#include "qzone/service_hosts.h"
 #include "qzone/storage_route.h"
 #include "text/codepage.h"
 #include "text/primitives.h"
@@ -49,11 +50,8 @@ namespace {
 
 // The idle limit every request runs under, in whole seconds, for the messages.
 std::string idleSeconds(const Options& options) {
-    if (options.timeoutSeconds)
-        return std::to_string(static_cast<long long>(std::ceil(*options.timeoutSeconds)));
-    const char* ms = std::getenv("QZONE_ALBUM_IDLE_TIMEOUT_MS");
-    const long long value = ms != nullptr ? std::atoll(ms) : 0;
-    return std::to_string(value > 0 ? (value + 999) / 1000 : 30);
+    const long long ms = options.network.idleTimeout.count();
+    return std::to_string((ms + 999) / 1000);
 }
 
 // Why a list came back empty, in one line, with the network library's cause when it gave one.
@@ -157,7 +155,7 @@ qzone::AlbumsRead readAlbumsWhileAway(const Text& account, Reporter& reporter,
     download::ListRetryWaits waits(std::chrono::seconds(options.retryMaxSeconds.value_or(900)));
     bool said = false;
     for (;;) {
-        qzone::AlbumsRead read = qzone::readAlbums(account, {}, login);
+        qzone::AlbumsRead read = qzone::readAlbums(account, options.network, {}, login);
         const download::ListProblem problem =
             download::listProblemOf(read.status, read.code, read.failure);
         if (!download::isTransient(problem) && read.status != qzone::ListStatus::refused)
@@ -261,7 +259,7 @@ using ListsAhead = download::ListsAhead<PhotoList>;
 ListsAhead::Fetch currentPhotoListFetch(const std::string& account,
                                         const std::vector<Album>& albums,
                                         std::shared_ptr<CurrentService> service) {
-    return [account, albums, service](std::size_t index) {
+    return [account, albums, service](std::size_t index, platform::EventPump&) {
         PhotoList list;
         list.current =
             service->lists->photos(account, text::gbkToUtf8(albums[index].id), albums[index].total);
@@ -276,6 +274,7 @@ ListsAhead::Fetch currentPhotoListFetch(const std::string& account,
 }
 
 ListsAhead::Fetch photoListFetch(const Text& account, const std::vector<Album>& albums,
+                                 const http::NetworkSettings& network,
                                  const qzone::ServiceLogin* login) {
     std::vector<Text> ids;
     for (const Album& album : albums)
@@ -283,9 +282,11 @@ ListsAhead::Fetch photoListFetch(const Text& account, const std::vector<Album>& 
     std::optional<qzone::ServiceLogin> owned;
     if (login != nullptr)
         owned = *login;
-    return [account, ids = std::move(ids), login = std::move(owned)](std::size_t index) {
-        return PhotoList{qzone::readPhotos(account, ids[index], {}, login ? &*login : nullptr),
-                         std::nullopt};
+    return [account, ids = std::move(ids), network, login = std::move(owned)](
+               std::size_t index, platform::EventPump& stop) {
+        return PhotoList{
+            qzone::readPhotos(account, ids[index], network, {}, login ? &*login : nullptr, &stop),
+            std::nullopt};
     };
 }
 
@@ -374,7 +375,7 @@ class Download {
 
     ListsAhead::Fetch listFetch(const std::vector<Album>& albums) {
         return current_ ? currentPhotoListFetch(options_.account, albums, current_)
-                        : photoListFetch(account_, albums, login_);
+                        : photoListFetch(account_, albums, options_.network, login_);
     }
 
     // What a current listing said besides its photos; false when the run cannot go on.
@@ -492,17 +493,12 @@ class Download {
 
     download::FetchOptions fetchOptions() {
         download::FetchOptions fetch;
-        if (login_ != nullptr)
-            fetch.cookieHeader = [jar = login_->cookies](const Text& url) {
-                return jar.headerFor(url, static_cast<std::int64_t>(std::time(nullptr)));
-            };
-        fetch.maxInFlight = options_.jobs;
-        if (options_.timeoutSeconds) {
-            const auto limit = std::chrono::milliseconds(
-                static_cast<long long>(std::llround(*options_.timeoutSeconds * 1000)));
-            fetch.connectTimeout = limit;
-            fetch.idleTimeout = limit;
+        fetch.network = options_.network;
+        if (login_ != nullptr) {
+            fetch.network.loginCookies = login_->cookies;
+            fetch.network.cookieDomains = qzone::serviceDomains();
         }
+        fetch.maxInFlight = options_.jobs;
         return fetch;
     }
 
@@ -519,9 +515,10 @@ class Download {
             indexOf[albums[i].id] = i;
         // Runs on the run's own threads, and may outlive the run: everything by value.
         input.listPhotos = [fetch = listFetch(albums), indexOf = std::move(indexOf),
-                            listings = listings_](const download::RunAlbum& album) {
+                            listings = listings_](const download::RunAlbum& album,
+                                                  platform::EventPump& stop) {
             const std::size_t index = indexOf.at(album.id);
-            PhotoList list = fetch(index);
+            PhotoList list = fetch(index, stop);
             if (!list.current)
                 return download::photoListOf(list.read);
             download::AlbumPhotoList photos;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "http/network_settings.h"
+
 namespace cli {
 
 enum class Command { list, download };
@@ -42,6 +44,9 @@ struct Options {
     std::string saveReplies;
     // A proxy for every request ("http://host:port"), "" for none; unset: the environment's.
     std::optional<std::string> proxy;
+    // What every request of the run works under, built once from the options and the
+    // environment before any request is made (networkSettingsFor).
+    http::NetworkSettings network;
 };
 
 // What the arguments came to: options to run, or a text to print and the exit status.

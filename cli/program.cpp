@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "cli/progress.h"
 #include "cli/session.h"
 #include "cli/signals.h"
+#include "http/network_settings.h"
 
 namespace cli {
 namespace {
@@ -70,6 +72,28 @@ class Summary {
     int status_ = 0;
 };
 
+// The settings every request of the run takes: the environment's, with the command line's
+// --timeout (connecting, a transfer's silence, and the whole route lookup) and --proxy over
+// them. The command line's requests go through the proxy the usual environment names
+// (http_proxy, https_proxy, all_proxy, no_proxy), or the one --proxy gives ("" for none).
+http::NetworkSettings networkSettingsFor(const Options& options) {
+    http::NetworkSettings network = http::settingsFromEnvironment(true);
+    if (options.timeoutSeconds) {
+        const std::chrono::milliseconds limit(
+            static_cast<long long>(std::llround(*options.timeoutSeconds * 1000)));
+        network.connectTimeout = limit;
+        network.idleTimeout = limit;
+        network.routeTimeLimit = limit;
+    }
+    if (options.proxy && options.proxy->empty()) {
+        network.proxy.use = http::ProxySettings::Use::none;
+    } else if (options.proxy) {
+        network.proxy.use = http::ProxySettings::Use::given;
+        network.proxy.given = *options.proxy;
+    }
+    return network;
+}
+
 int runDownload(const Options& options, Session& session, Reporter& reporter) {
     Summary summary(session, reporter);
     SignalWatcher signals(session.stopFlag(), [&](int signal) { _exit(summary.print(signal)); });
@@ -96,13 +120,6 @@ int printed(const std::string& text, int status) {
     return withOutputChecked(status);
 }
 
-// The proxy every request of the run takes, for the network layer: the environment's, none,
-// or the one given.
-void chooseProxy(const Options& options) {
-    const char* choice = !options.proxy ? "environment" : options.proxy->c_str();
-    setenv("QZONE_ALBUM_PROXY", choice, 1);
-}
-
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -119,17 +136,7 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "qzone-album: %s\n", problem->c_str());
         return kUsageStatus;
     }
-    // Every request of the run takes these limits: the photo engine from its options, the list
-    // requests from the process-wide settings, set here before any request is made.
-    if (options.timeoutSeconds) {
-        const std::string ms =
-            std::to_string(static_cast<long long>(std::llround(*options.timeoutSeconds * 1000)));
-        setenv("QZONE_ALBUM_CONNECT_TIMEOUT_MS", ms.c_str(), 1);
-        setenv("QZONE_ALBUM_IDLE_TIMEOUT_MS", ms.c_str(), 1);
-    }
-    // The command line's requests go through the proxy the usual environment names
-    // (http_proxy, https_proxy, all_proxy, no_proxy), or the one --proxy gives ("" for none).
-    chooseProxy(options);
+    options.network = networkSettingsFor(options);
     const std::unique_ptr<Reporter> reporter = makeReporter(
         reporterSettingsFor(options.json, options.quiet, options.verbose, stdout, stderr), stdout,
         stderr);

@@ -147,12 +147,13 @@ struct ListRetry {
 
     // Asks for the list until it comes, the failure is not the service being away, the run
     // stops or the limit is reached.
-    AlbumPhotoList fetch(const std::function<AlbumPhotoList(const RunAlbum&)>& listPhotos,
-                         const RunAlbum& album, std::chrono::seconds limit,
-                         std::chrono::milliseconds firstWait) {
+    AlbumPhotoList fetch(
+        const std::function<AlbumPhotoList(const RunAlbum&, platform::EventPump&)>& listPhotos,
+        const RunAlbum& album, std::chrono::seconds limit, std::chrono::milliseconds firstWait,
+        platform::EventPump& stop) {
         std::chrono::milliseconds wait = firstWait;
         for (;;) {
-            AlbumPhotoList list = listPhotos(album);
+            AlbumPhotoList list = listPhotos(album, stop);
             std::unique_lock lock(mutex);
             if (list.status != AlbumPhotoList::Status::failed || !isTransient(list.problem)) {
                 outageSince.reset();
@@ -168,8 +169,13 @@ struct ListRetry {
             }
             retryAt = now + wait;
             retryIn = std::chrono::ceil<std::chrono::seconds>(wait);
-            wake.wait_until(lock, *retryAt, [&] { return stopped; });
+            // The look-ahead's end asks for a stop through the pump, which wakes no one: looked
+            // at every few tens of milliseconds.
+            while (!stopped && !stop.stopRequested() && Clock::now() < *retryAt)
+                wake.wait_for(lock, std::chrono::milliseconds(50));
             retryAt.reset();
+            if (stop.stopRequested())
+                return list;
             wait = std::min<std::chrono::milliseconds>(wait * 2, kLongestRetryWait);
         }
     }
@@ -350,11 +356,11 @@ class AccountRun {
         ListsAhead<AlbumPhotoList> lists(
             albums_.size(),
             [albums = albums_, listPhotos = input_.listPhotos, retry, limit = input_.retryMaxTime,
-             firstWait = input_.firstRetryWait](std::size_t index) {
+             firstWait = input_.firstRetryWait](std::size_t index, platform::EventPump& stop) {
                 // An ID that would lead outside the run directory is never asked for.
                 if (!isSafeAlbumId(albums[index].id))
                     return AlbumPhotoList{};
-                return retry->fetch(listPhotos, albums[index], limit, firstWait);
+                return retry->fetch(listPhotos, albums[index], limit, firstWait, stop);
             });
         auto engine = std::make_unique<PhotoEngine>(fetchOptions());
         AlbumFeed<AlbumPhotoList> feed;

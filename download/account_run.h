@@ -20,6 +20,7 @@
 #include "download/photo_fetcher.h"
 #include "download/resume_record.h"
 #include "download/run_events.h"
+#include "platform/event_pump.h"
 #include "platform/path.h"
 #include "qzone/json_lists.h"
 #include "text/types.h"
@@ -71,10 +72,10 @@ ListProblem listProblemOf(qzone::ListStatus status, std::optional<int> code,
 struct AccountRunInput {
     // In the order they are downloaded; an ID named twice is downloaded once.
     std::vector<RunAlbum> albums;
-    // Asks for one album's photo list. Called on threads of the run's own, a few albums ahead;
-    // a call still running when the run stops may outlive the run, so whatever it uses must be
-    // captured by value.
-    std::function<AlbumPhotoList(const RunAlbum& album)> listPhotos;
+    // Asks for one album's photo list. Called on threads of the run's own, a few albums ahead,
+    // which the run joins before it returns: when the run ends, `stop` (the requests' event
+    // pump) asks for a stop, and the call must end at once then.
+    std::function<AlbumPhotoList(const RunAlbum& album, platform::EventPump& stop)> listPhotos;
     platform::Path runDirectory;
     PlanMode mode = PlanMode::resume;
     // Per-host limit, time limits, cookies, skipExisting; its cancel, idle, progress and

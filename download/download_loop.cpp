@@ -36,6 +36,7 @@ class Download {
             meter_.received(progress);
             emit(RunProgress{meter_.figures()});
         };
+        options.network = seam_.network;
         auto settled = [this](const PhotoOutcome& outcome) {
             if (outcome.saved && !outcome.skipped)
                 album_.saved(outcome.index, outcome.bytes);

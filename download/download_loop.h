@@ -12,6 +12,7 @@
 
 #include "download/photo_fetcher.h"
 #include "download/run_events.h"
+#include "http/network_settings.h"
 #include "platform/path.h"
 #include "text/types.h"
 
@@ -32,6 +33,8 @@ struct DownloadSeam {
     const std::atomic<bool>* cancel = nullptr;
     // Called every ~50 ms while photos are being fetched (a window keeps itself painted).
     std::function<void()> idle;
+    // What the photo requests work under (the front end's settings).
+    http::NetworkSettings network;
 };
 
 // Fetches the photos of the list, a few at a time over reused connections, and saves photo i

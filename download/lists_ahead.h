@@ -2,9 +2,12 @@
 // of its own, so that no album waits for its list while photos are in flight and the thread
 // that drives the run (a window's, a terminal's) is never held up by a list request. At most
 // `depth` lists are asked for beyond the album taken last, so memory stays bounded however many
-// albums the run has.
+// albums the run has. Its threads are always joined: a list request in flight is asked to stop
+// when this object goes, so no thread outlives it (nor, with it, the network library).
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -16,15 +19,17 @@
 #include <utility>
 #include <vector>
 
+#include "platform/event_pump.h"
+
 namespace download {
 
 template <typename List>
 class ListsAhead {
   public:
-    // `fetch(i)` asks for the list of album i. It runs on the threads of this object and must
-    // own what it uses: a list request cannot be cut short, so a thread still inside one when
-    // this object goes is left to end on its own.
-    using Fetch = std::function<List(std::size_t index)>;
+    // `fetch(i, stop)` asks for the list of album i on a thread of this object. It hands `stop`
+    // to its requests as their event pump: when this object goes, the pump asks for a stop, and
+    // the request in flight ends at once.
+    using Fetch = std::function<List(std::size_t index, platform::EventPump& stop)>;
 
     ListsAhead(std::size_t count, Fetch fetch, int threads = 2, std::size_t depth = 4)
         : shared_(std::make_shared<Shared>(count, std::move(fetch), depth)) {
@@ -33,16 +38,14 @@ class ListsAhead {
     }
 
     ~ListsAhead() {
-        std::unique_lock lock(shared_->mutex);
-        shared_->abandoned = true;
-        shared_->changed.notify_all();
-        const bool requesting = shared_->requesting > 0;
-        lock.unlock();
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->abandoned = true;
+            shared_->stop.stopping = true;
+            shared_->changed.notify_all();
+        }
         for (std::thread& thread : threads_)
-            if (requesting)
-                thread.detach();
-            else
-                thread.join();
+            thread.join();
     }
     ListsAhead(const ListsAhead&) = delete;
     ListsAhead& operator=(const ListsAhead&) = delete;
@@ -60,6 +63,17 @@ class ListsAhead {
     }
 
   private:
+    // A pump without events whose stop request is this object's end.
+    struct StopPump : platform::EventPump {
+        void processPending() override {}
+        void waitForEvents(std::chrono::milliseconds limit) override {
+            std::this_thread::sleep_for(std::min(limit, std::chrono::milliseconds(20)));
+        }
+        void wakeUp() override {}
+        bool stopRequested() const override { return stopping.load(); }
+        std::atomic<bool> stopping{false};
+    };
+
     struct Shared {
         Shared(std::size_t count, Fetch fetch, std::size_t depth)
             : fetch(std::move(fetch)), depth(depth), lists(count) {}
@@ -75,11 +89,9 @@ class ListsAhead {
                     if (abandoned || next >= lists.size())
                         return;
                     index = next++;
-                    ++requesting;
                 }
-                List list = fetch(index);
+                List list = fetch(index, stop);
                 std::lock_guard lock(mutex);
-                --requesting;
                 lists[index] = std::move(list);
                 changed.notify_all();
             }
@@ -92,8 +104,8 @@ class ListsAhead {
         std::vector<std::optional<List>> lists;
         std::size_t next = 0;   // the next album whose list is asked for
         std::size_t taken = 0;  // the album taken last
-        int requesting = 0;     // threads inside fetch()
         bool abandoned = false;
+        StopPump stop;
     };
 
     std::shared_ptr<Shared> shared_;

@@ -21,7 +21,7 @@
 
 #include "download/album_dir.h"
 #include "download/photo_file.h"
-#include "http/direct_request.h"
+#include "http/photo_request.h"
 #include "http/transfer_pool.h"
 
 namespace download {
@@ -133,8 +133,6 @@ tr::PoolLimits limitsOf(const FetchOptions& options) {
     limits.maxBodyBytes = options.maxPhotoBytes;
     limits.speedFloorBytesPerSecond = options.speedFloor.bytesPerSecond;
     limits.speedFloorPeriod = options.speedFloor.period;
-    limits.connectTimeout = options.connectTimeout;
-    limits.idleTimeout = options.idleTimeout;
     return limits;
 }
 
@@ -403,7 +401,7 @@ struct AlbumState {
 
 struct PhotoEngine::State {
     explicit State(const FetchOptions& options)
-        : options(options), pool(limitsOf(options)), tag(runTag()) {}
+        : options(options), pool(limitsOf(options), options.network), tag(runTag()) {}
 
     FetchOptions options;
     tr::TransferPool pool;
@@ -534,11 +532,6 @@ void PhotoEngine::State::startAttempt(Key key) {
     request.objectName = plain.objectName;
     request.agent = plain.agent;
     request.headerText = plain.headers;
-    if (options.cookieHeader) {
-        if (const std::string cookie = options.cookieHeader(url); !cookie.empty())
-            request.headerText +=
-                (request.headerText.empty() ? "" : "\r\n") + ("Cookie: " + cookie);
-    }
     request.outputDir = album(key.first).batch.folder;
     request.outputName = job.tempName;
     pool.start(transferId(key), request);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "http/network_settings.h"
 #include "platform/path.h"
 #include "text/types.h"
 
@@ -145,13 +146,10 @@ struct FetchOptions {
     std::function<void()> resumed;
     std::function<void()> gaveUp;
     SpeedFloor speedFloor;
-    // Connect and idle limits; unset takes the process-wide ones (QZONE_ALBUM_*_TIMEOUT_MS).
-    std::optional<std::chrono::milliseconds> connectTimeout;
-    std::optional<std::chrono::milliseconds> idleTimeout;
+    // Time limits, proxy, test seams, and the owner's login: a photo request carries the login
+    // cookies that match each hop, to the settings' cookie domains only.
+    http::NetworkSettings network;
     std::uint64_t maxPhotoBytes = std::uint64_t{1} << 30;
-    // The Cookie header a photo request to this URL carries (the owner's login); unset or ""
-    // for none.
-    std::function<std::string(const Text& url)> cookieHeader;
 };
 
 // A photo whose temporary file is complete and on disk, about to take its name.

@@ -4,20 +4,12 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+
+#include "http/url.h"
 
 namespace http::curl {
 namespace {
-
-std::chrono::milliseconds fromEnvironment(const char* name, std::chrono::milliseconds fallback) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0')
-        return fallback;
-    char* end = nullptr;
-    long long ms = std::strtoll(value, &end, 10);
-    if (end == value || ms <= 0)
-        return fallback;
-    return std::chrono::milliseconds(ms);
-}
 
 int onProgress(void* data, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* watch = static_cast<TransferWatch*>(data);
@@ -44,22 +36,6 @@ int onConnected(void* data, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-std::vector<std::string> connectToFromEnvironment() {
-    std::vector<std::string> entries;
-    const char* value = std::getenv("QZONE_ALBUM_CONNECT_TO");
-    if (value == nullptr)
-        return entries;
-    std::string_view rest(value);
-    while (!rest.empty()) {
-        std::size_t comma = rest.find(',');
-        std::string_view entry = rest.substr(0, comma);
-        if (!entry.empty())
-            entries.emplace_back(entry);
-        rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
-    }
-    return entries;
-}
-
 }  // namespace
 
 void appendLine(Slist& list, const std::string& line) {
@@ -70,34 +46,7 @@ void appendLine(Slist& list, const std::string& line) {
     }
 }
 
-Timeouts currentTimeouts() {
-    Timeouts t;
-    t.connect = fromEnvironment("QZONE_ALBUM_CONNECT_TIMEOUT_MS", t.connect);
-    t.idle = fromEnvironment("QZONE_ALBUM_IDLE_TIMEOUT_MS", t.idle);
-    return t;
-}
-
 namespace {
-
-std::string environmentValue(const char* lower, const char* upper = nullptr) {
-    const char* value = std::getenv(lower);
-    if ((value == nullptr || *value == '\0') && upper != nullptr)
-        value = std::getenv(upper);
-    return value == nullptr ? "" : value;
-}
-
-// "host", "host:port", "[v6]:port" of a URL, lower case, without the port.
-std::string hostOf(std::string_view url) {
-    const std::size_t scheme = url.find("://");
-    if (scheme != std::string_view::npos)
-        url.remove_prefix(scheme + 3);
-    std::string_view authority = url.substr(0, url.find_first_of("/?#"));
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
-    if (!authority.empty() && authority.front() == '[')
-        return lowerCase(authority.substr(0, authority.find(']') + 1));
-    return lowerCase(authority.substr(0, authority.find(':')));
-}
 
 // no_proxy as curl reads it: "*" for every host, else names separated by commas (or spaces),
 // each matching itself and the names below it; a leading "." changes nothing.
@@ -121,36 +70,17 @@ bool bypassesProxy(const std::string& host, std::string_view noProxy) {
 
 }  // namespace
 
-ProxySettings proxyFromEnvironment() {
-    ProxySettings proxy;
-    const std::string choice = environmentValue("QZONE_ALBUM_PROXY");
-    if (choice.empty())
-        return proxy;
-    proxy.use =
-        choice == "environment" ? ProxySettings::Use::environment : ProxySettings::Use::given;
-    if (proxy.use == ProxySettings::Use::given)
-        proxy.given = choice;
-    // libcurl reads http_proxy only in lower case, so that a CGI's HTTP_PROXY request header
-    // cannot name one.
-    proxy.httpProxy = environmentValue("http_proxy");
-    proxy.httpsProxy = environmentValue("https_proxy", "HTTPS_PROXY");
-    proxy.allProxy = environmentValue("all_proxy", "ALL_PROXY");
-    proxy.noProxy = environmentValue("no_proxy", "NO_PROXY");
-    return proxy;
-}
-
 std::string proxyFor(std::string_view url, const ProxySettings& proxy) {
-    if (proxy.use == ProxySettings::Use::none || bypassesProxy(hostOf(url), proxy.noProxy))
+    if (proxy.use == ProxySettings::Use::none)
+        return "";
+    const std::optional<Url> parts = parseUrl(url);
+    if (parts && bypassesProxy(parts->host, proxy.noProxy))
         return "";
     if (proxy.use == ProxySettings::Use::given)
         return proxy.given;
     const std::string& forScheme =
         startsWithIgnoreCase(url, "https://") ? proxy.httpsProxy : proxy.httpProxy;
     return forScheme.empty() ? proxy.allProxy : forScheme;
-}
-
-CommonSettings settingsFromEnvironment() {
-    return CommonSettings{currentTimeouts(), connectToFromEnvironment(), proxyFromEnvironment()};
 }
 
 void TransferWatch::restart() {
@@ -161,10 +91,6 @@ void TransferWatch::restart() {
 
 bool TransferWatch::cancelled() const {
     return cancel != nullptr && cancel->load(std::memory_order_relaxed);
-}
-
-void applyCommonOptions(CURL* easy, TransferWatch& watch, Slist& connectTo) {
-    applyCommonOptions(easy, watch, connectTo, settingsFromEnvironment());
 }
 
 void applyCommonOptions(CURL* easy, TransferWatch& watch, Slist& connectTo,

@@ -1,6 +1,6 @@
 // What every HTTP transfer of the program shares on libcurl: RAII handles, the rule that only
-// http and https reach the wire (redirects included), bounded time-outs, no proxy from the
-// environment, and the QZONE_ALBUM_CONNECT_TO test seam.
+// http and https reach the wire (redirects included), bounded time-outs, the proxy and the
+// connect-to map of the settings (never libcurl's own reading of the environment).
 #pragma once
 
 #include <curl/curl.h>
@@ -32,27 +32,21 @@ void appendLine(Slist& list, const std::string& line);
 // Time limits of one transfer. `connect` bounds everything before the connection is made: the
 // name lookup, the TCP connect and a TLS handshake. `idle` counts only from then on: how long
 // the transfer may go without receiving or sending a byte (the wait for the first response byte
-// included). Defaults 60 s and 30 s; the environment variables QZONE_ALBUM_CONNECT_TIMEOUT_MS
-// and QZONE_ALBUM_IDLE_TIMEOUT_MS override them (tests use this).
+// included). The settings' connectTimeout and idleTimeout.
 struct Timeouts {
     std::chrono::milliseconds connect{60000};
     std::chrono::milliseconds idle{30000};
 };
-Timeouts currentTimeouts();
 
-// What the environment says for every transfer: the time limits above and the entries of
-// QZONE_ALBUM_CONNECT_TO ("HOST1:PORT1:HOST2:PORT2[,...]"). A long-lived engine (the transfer
-// pool) reads them once at its start; a single request reads them when it is made.
-ProxySettings proxyFromEnvironment();
 // The proxy URL for a request to `url`; "" to go direct.
 std::string proxyFor(std::string_view url, const ProxySettings& proxy);
 
+// What a handle takes from the settings.
 struct CommonSettings {
     Timeouts timeouts;
     std::vector<std::string> connectTo;
     ProxySettings proxy;
 };
-CommonSettings settingsFromEnvironment();
 
 // Watches one transfer for idleness and for cancellation. Must outlive the transfer. The idle
 // clock starts when libcurl reports the connection made (or reused), so a slow name lookup or
@@ -79,8 +73,6 @@ struct TransferWatch {
 // of `settings`, which `connectTo` keeps alive.
 void applyCommonOptions(CURL* easy, TransferWatch& watch, Slist& connectTo,
                         const CommonSettings& settings);
-// The same with the settings the environment holds now.
-void applyCommonOptions(CURL* easy, TransferWatch& watch, Slist& connectTo);
 
 // Runs one transfer of an easy handle set up with applyCommonOptions, like curl_easy_perform,
 // but looks at the watch's cancel flag at least every kCancelCheckInterval even while nothing

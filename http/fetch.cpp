@@ -122,6 +122,7 @@ Failure failureOf(CURLcode code, const char* errorText) {
         case CURLE_COULDNT_CONNECT:
             return Failure::noConnection;
         case CURLE_COULDNT_RESOLVE_PROXY:
+            return Failure::proxyNotResolved;
         case CURLE_PROXY:
             return Failure::proxyFailed;
         case CURLE_SSL_CONNECT_ERROR:
@@ -336,6 +337,8 @@ std::string describeFailure(Failure failure) {
             return "the host name could not be resolved";
         case Failure::noConnection:
             return "the connection was refused or the host is unreachable";
+        case Failure::proxyNotResolved:
+            return "the proxy's name could not be resolved";
         case Failure::proxyFailed:
             return "the proxy could not be used";
         case Failure::tlsFailed:

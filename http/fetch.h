@@ -20,20 +20,21 @@ namespace http {
 
 // Why a request has no reply.
 enum class Failure {
-    badUrl,           // not an absolute http or https URL, user-info in it, or no host
-    nameNotResolved,  // the host name did not resolve
-    noConnection,     // refused or unreachable
-    proxyFailed,      // the proxy could not be reached or refused the tunnel
-    tlsFailed,        // the TLS handshake or the server's certificate failed
-    timedOut,         // a time limit ran out (connect, idle or the request's overall limit)
-    tooSlow,          // below the speed floor for its whole period
-    reset,            // the connection broke before or during the response
-    cutShort,         // the body ended before its announced length
-    garbled,          // the reply was not HTTP
-    tooLarge,         // the body is beyond the request's maxBytes
-    refusedRedirect,  // a redirect to another scheme, from https down to http, or a loop
-    stopped,          // the event pump asked for a stop
-    failed,           // anything else (detail says what)
+    badUrl,            // not an absolute http or https URL, user-info in it, or no host
+    nameNotResolved,   // the host name did not resolve
+    noConnection,      // refused or unreachable
+    proxyNotResolved,  // the proxy's host name did not resolve
+    proxyFailed,       // the proxy refused the request or the tunnel
+    tlsFailed,         // the TLS handshake or the server's certificate failed
+    timedOut,          // a time limit ran out (connect, idle or the request's overall limit)
+    tooSlow,           // below the speed floor for its whole period
+    reset,             // the connection broke before or during the response
+    cutShort,          // the body ended before its announced length
+    garbled,           // the reply was not HTTP
+    tooLarge,          // the body is beyond the request's maxBytes
+    refusedRedirect,   // a redirect to another scheme, from https down to http, or a loop
+    stopped,           // the event pump asked for a stop
+    failed,            // anything else (detail says what)
 };
 
 struct FetchError {

@@ -1,7 +1,6 @@
 // What every request of a run works under: time limits, proxy, the login's cookies and the
-// hosts they may go to, the connection limit per host, and the test seams (connect-to map, an
-// extra CA bundle). Each front end builds one value at its start and hands it down; nothing
-// below the front end reads the environment.
+// hosts they may go to, and the test seams (connect-to map, an extra CA bundle). Each front end
+// builds the value and hands it down; nothing below the front end reads the environment.
 #pragma once
 
 #include <chrono>
@@ -37,7 +36,6 @@ struct NetworkSettings {
     // no domains named, cookies go nowhere.
     CookieJar loginCookies;
     std::vector<std::string> cookieDomains;
-    int maxConnectionsPerHost = 6;
     // "HOST1:PORT1:HOST2:PORT2" entries: connections for HOST1:PORT1 go to HOST2:PORT2 (tests
     // reach the fake service this way, https on port 443 included).
     std::vector<std::string> connectTo;

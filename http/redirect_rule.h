@@ -1,6 +1,5 @@
-// The one redirect rule of every HTTP engine of the program (the direct request's, the list
-// client's and the transfer pool's): which responses lead on, to which schemes, and how many
-// hops a chain may have before it counts as a loop.
+// The one redirect rule of the engine (the transfer pool's and fetch's): which responses lead
+// on, to which schemes, and how many hops a chain may have before it counts as a loop.
 #pragma once
 
 #include <string_view>

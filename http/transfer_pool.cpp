@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <exception>
 #include <limits>
@@ -19,7 +21,7 @@
 
 #include "http/curl_common.h"
 #include "http/redirect_rule.h"
-#include "platform/inet_target.h"
+#include "http/url.h"
 
 namespace http::transfers {
 namespace {
@@ -27,18 +29,47 @@ namespace {
 // libcurl's receive buffer, as large as the curl tool's: fewer, larger reads and writes.
 constexpr long kReceiveBufferSize = 100 * 1024;
 
-// The URL and request target of the direct request's engine for the same host, port and
-// object, so that both put the same request line on the wire; "" for an unusable host or port.
-platform::inet::Destination destinationOf(const GetRequest& request) {
-    if (request.port < 0 || request.port > 65535)
+// Where a request goes: the URL libcurl connects for and the request target exactly as sent
+// (spaces, control bytes and "#" percent-encoded, every other byte, GBK included, as it stands).
+struct Destination {
+    std::string url;  // "" when the host or port cannot be used
+    std::string target;
+};
+
+// Host names and IPv4 addresses, or an IPv6 address in brackets. Anything else (a "?" or "@",
+// a space, GBK bytes) would make libcurl read the URL differently from what was asked for.
+bool isUsableHost(std::string_view host) {
+    if (host.empty())
+        return false;
+    if (host.front() == '[')
+        return host.size() > 2 && host.back() == ']' &&
+               std::all_of(host.begin() + 1, host.end() - 1, [](char c) {
+                   return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+               });
+    return std::all_of(host.begin(), host.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
+    });
+}
+
+// Port 0 stands for the scheme's default port.
+Destination destinationOf(const GetRequest& request) {
+    if (request.port < 0 || request.port > 65535 || !isUsableHost(request.host))
         return {};
-    return platform::inet::destinationOf(request.secure, request.host, request.port,
-                                         request.objectName);
+    Destination out;
+    out.target = curl::encodeRequestTarget(request.objectName);
+    if (out.target.empty() || out.target.front() != '/')
+        out.target.insert(0, 1, '/');
+    out.url = request.secure ? "https://" : "http://";
+    out.url += request.host;
+    if (request.port != 0 && request.port != (request.secure ? 443 : 80))
+        out.url += ":" + std::to_string(request.port);
+    out.url += out.target;
+    return out;
 }
 
 // The caller's lines, each kept on one line of its own, and libcurl's own Accept and Expect
 // lines left out: the request carries the request line, Host, User-Agent and these lines only.
-curl::Slist headerList(std::string_view headerText) {
+curl::Slist headerList(std::string_view headerText, const std::string& cookie) {
     curl::Slist list;
     while (!headerText.empty()) {
         const std::size_t end = headerText.find("\r\n");
@@ -49,6 +80,8 @@ curl::Slist headerList(std::string_view headerText) {
             continue;
         curl::appendLine(list, curl::singleHeaderLine(raw));
     }
+    if (!cookie.empty())
+        curl::appendLine(list, "Cookie: " + cookie);
     for (const char* suppressed : {"Accept:", "Expect:", "Proxy-Connection:"})
         curl::appendLine(list, suppressed);
     return list;
@@ -233,6 +266,7 @@ struct TransferPool::Transfer {
     curl::TransferWatch watch;
     curl::Slist connectTo;
     curl::Slist headers;
+    std::string headerText;  // the caller's lines, for every hop
     FileCloser file;
     std::uint64_t received = 0;
     std::uint64_t reported = 0;
@@ -290,21 +324,34 @@ struct TransferPool::Transfer {
 };
 
 struct TransferPool::State {
-    // The pool's limits and the environment's settings, read once when the pool starts, so
-    // that every transfer of a run works under the same ones; a limit the caller set wins over
-    // the environment's.
-    State(const PoolLimits& poolLimits, curl::CommonSettings environment)
-        : limits(poolLimits), settings(withLimits(std::move(environment), poolLimits)) {}
+    // Every transfer of a run works under the same limits and settings.
+    State(const PoolLimits& poolLimits, const NetworkSettings& networkSettings)
+        : limits(poolLimits), network(networkSettings), settings(commonOf(networkSettings)) {
+        trust = curl::trustBundle(network.extraCaFile, trustError);
+    }
 
-    static curl::CommonSettings withLimits(curl::CommonSettings settings,
-                                           const PoolLimits& limits) {
-        settings.timeouts.connect = limits.connectTimeout.value_or(settings.timeouts.connect);
-        settings.timeouts.idle = limits.idleTimeout.value_or(settings.timeouts.idle);
-        return settings;
+    static curl::CommonSettings commonOf(const NetworkSettings& network) {
+        curl::CommonSettings common;
+        common.timeouts.connect = network.connectTimeout;
+        common.timeouts.idle = network.idleTimeout;
+        common.connectTo = network.connectTo;
+        common.proxy = network.proxy;
+        return common;
+    }
+
+    // The Cookie value for a hop to `url`: the login's cookies that match it, for a host under
+    // the cookie domains only.
+    std::string cookieFor(const Url& url) const {
+        if (!hostUnder(url.host, network.cookieDomains))
+            return "";
+        return network.loginCookies.headerFor(url, static_cast<std::int64_t>(std::time(nullptr)));
     }
 
     const PoolLimits limits;
+    const NetworkSettings network;
     const curl::CommonSettings settings;
+    std::string trust;  // the extra CA bundle with the system's, "" for the system's alone
+    std::string trustError;
     ShareHandle share = makeShare();
     std::unique_ptr<CURLM, curl::MultiDeleter> multi{curl_multi_init()};
     std::unique_ptr<Syncer> syncer = std::make_unique<Syncer>(multi.get());
@@ -347,6 +394,7 @@ struct TransferPool::State {
         t.maxBody = limits.maxBodyBytes;
         if (share)
             curl_easy_setopt(e, CURLOPT_SHARE, share.get());
+        curl::applyTrust(e, trust);
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
         curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
@@ -380,7 +428,8 @@ struct TransferPool::State {
             location == nullptr || t.redirects == kMaxRedirects)
             return false;
         const std::string_view scheme = httpSchemeOf(location);
-        if (!redirectSchemeAllowed(t.secure ? "https" : "http", scheme, true)) {
+        const std::optional<Url> nextUrl = parseUrl(location);
+        if (!nextUrl || !redirectSchemeAllowed(t.secure ? "https" : "http", scheme, true)) {
             t.refusedRedirect = location;
             return false;
         }
@@ -391,6 +440,9 @@ struct TransferPool::State {
         curl_multi_remove_handle(multi.get(), e);
         curl_easy_setopt(e, CURLOPT_URL, next.c_str());
         curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, static_cast<const char*>(nullptr));
+        // Cookies are decided anew for the host this hop goes to.
+        t.headers = headerList(t.headerText, cookieFor(*nextUrl));
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers.get());
         curl_easy_setopt(e, CURLOPT_PROXY, curl::proxyFor(next, settings.proxy).c_str());
         t.watch.restart();
         t.errorText[0] = '\0';
@@ -502,8 +554,8 @@ struct TransferPool::State {
     }
 };
 
-TransferPool::TransferPool(const PoolLimits& limits)
-    : state_(std::make_unique<State>(limits, curl::settingsFromEnvironment())) {
+TransferPool::TransferPool(const PoolLimits& limits, const NetworkSettings& settings)
+    : state_(std::make_unique<State>(limits, settings)) {
     CURLM* m = state_->multi.get();
     if (m == nullptr)
         return;
@@ -524,9 +576,13 @@ TransferPool::~TransferPool() {
 void TransferPool::start(std::size_t id, const GetRequest& request) {
     State& s = *state_;
     state_->checkDriver();
-    const platform::inet::Destination destination = destinationOf(request);
-    if (destination.url.empty())
+    const Destination destination = destinationOf(request);
+    const std::optional<Url> url =
+        destination.url.empty() ? std::nullopt : parseUrl(destination.url);
+    if (!url)
         return s.finishEarly(id, Ending::badUrl, "unusable host or port");
+    if (!s.trustError.empty())
+        return s.finishEarly(id, Ending::tlsFailed, s.trustError);
     auto t = std::make_unique<Transfer>();
     t->id = id;
     t->easy.reset(curl_easy_init());
@@ -543,7 +599,8 @@ void TransferPool::start(std::size_t id, const GetRequest& request) {
             request.outputName + ": " + std::strerror(error));
     }
     t->secure = request.secure;
-    t->headers = headerList(request.headerText);
+    t->headerText = request.headerText;
+    t->headers = headerList(t->headerText, s.cookieFor(*url));
     s.configure(*t, curl::singleHeaderLine(request.agent));
     curl_easy_setopt(t->easy.get(), CURLOPT_URL, destination.url.c_str());
     // Through a proxy an http request names the whole URL; otherwise the target as composed.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "http/network_settings.h"
+
 namespace http::transfers {
 
 // One GET request, as the caller composed it.
@@ -21,7 +23,9 @@ struct GetRequest {
     bool secure = false;
     std::string objectName;  // path and query; spaces and control bytes go percent-encoded
     std::string agent;       // the User-Agent line; none when empty
-    std::string headerText;  // further header lines, separated by "\r\n", sent in this order
+    // Further header lines, separated by "\r\n", sent in this order. No Cookie line: the pool
+    // adds the settings' login cookies that match each hop (see TransferPool).
+    std::string headerText;
     // The body of the final response goes into a new file of this name in the folder `outputDir`
     // (an open directory descriptor). The name must be free: the file is created exclusively,
     // without following a link and without blocking on a FIFO, so whatever stands at that name
@@ -67,10 +71,6 @@ struct PoolLimits {
     std::uint64_t maxBodyBytes = kMaxBodyBytes;
     long speedFloorBytesPerSecond = 1024;
     std::chrono::seconds speedFloorPeriod{60};
-    // Unset: the process-wide limits of http/curl_common.h, as the environment holds them
-    // when the pool is made (the pool reads its environment once, at its start).
-    std::optional<std::chrono::milliseconds> connectTimeout;
-    std::optional<std::chrono::milliseconds> idleTimeout;
 };
 
 // A body's progress, for a progress display.
@@ -91,7 +91,10 @@ struct Finished {
 // destruction may happen elsewhere.
 class TransferPool {
   public:
-    explicit TransferPool(const PoolLimits& limits);
+    // Every transfer works under `settings` (time limits, proxy, connect-to map, extra CA
+    // bundle) and carries the settings' login cookies that match the URL of each hop, to the
+    // settings' cookie domains only: a redirect to another host gets none.
+    TransferPool(const PoolLimits& limits, const NetworkSettings& settings);
     ~TransferPool();  // aborts what still runs; output files are closed, not removed
     TransferPool(const TransferPool&) = delete;
     TransferPool& operator=(const TransferPool&) = delete;

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <memory>
 
@@ -28,6 +30,20 @@ std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned flags = 0)
     return std::string(out.text);
 }
 
+// A host name, an IPv4 address, or an IPv6 address in brackets. libcurl's URL API decodes
+// percent escapes in a host and keeps what it cannot decode ("a%zz.qq.com"); such a name, or
+// one of other bytes, is no host a cookie decision can be made for.
+bool isPlainHost(std::string_view host) {
+    if (host.front() == '[')
+        return host.size() > 2 && host.back() == ']' &&
+               std::all_of(host.begin() + 1, host.end() - 1, [](char c) {
+                   return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+               });
+    return std::all_of(host.begin(), host.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
+    });
+}
+
 }  // namespace
 
 std::optional<Url> parseUrl(std::string_view text) {
@@ -36,7 +52,7 @@ std::optional<Url> parseUrl(std::string_view text) {
         return std::nullopt;
     Url url;
     url.text = curl::encodeRequestTarget(text);
-    if (curl_url_set(handle.get(), CURLUPART_URL, url.text.c_str(), 0) != CURLUE_OK)
+    if (curl_url_set(handle.get(), CURLUPART_URL, url.text.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK)
         return std::nullopt;
     const std::optional<std::string> scheme = part(handle.get(), CURLUPART_SCHEME);
     if (!scheme || (*scheme != "http" && *scheme != "https"))
@@ -51,7 +67,7 @@ std::optional<Url> parseUrl(std::string_view text) {
         return std::nullopt;
     const std::optional<std::string> host = part(handle.get(), CURLUPART_HOST);
     const std::optional<std::string> port = part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    if (!host || host->empty() || !port)
+    if (!host || host->empty() || !isPlainHost(*host) || !port)
         return std::nullopt;
     url.secure = *scheme == "https";
     url.host = curl::lowerCase(*host);
@@ -60,6 +76,9 @@ std::optional<Url> parseUrl(std::string_view text) {
     url.path = part(handle.get(), CURLUPART_PATH).value_or("/");
     if (url.path.empty())
         url.path = "/";
+    url.target = url.path;
+    if (const std::optional<std::string> query = part(handle.get(), CURLUPART_QUERY))
+        url.target += "?" + *query;
     return url;
 }
 

@@ -16,6 +16,7 @@ struct Url {
     std::string host;     // lower case; an IPv6 address in brackets
     int port = 0;         // the port the connection uses (the scheme's when none is named)
     std::string path;     // from "/" up to "?"
+    std::string target;   // the request target: the path and "?" query as written
 };
 
 // An absolute http or https URL with a host and without user-info ("http://a@b/" is refused:

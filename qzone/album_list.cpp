@@ -76,8 +76,8 @@ std::vector<AlbumEntry> albumEntriesFromReply(const Text& reply, std::size_t max
 }
 
 AlbumListOutcome listAlbums(const Text& account, const std::function<Text()>& accountText,
-                            platform::EventPump* events) {
-    const RouteOutcome route = lookupRoute(accountText, events);
+                            const http::NetworkSettings& settings, platform::EventPump* events) {
+    const RouteOutcome route = lookupRoute(accountText, settings, events);
     AlbumListOutcome outcome;
     // A front end that is going away gets nothing more: no list request after the lookup.
     if (events != nullptr && events->stopRequested()) {
@@ -86,7 +86,7 @@ AlbumListOutcome listAlbums(const Text& account, const std::function<Text()>& ac
     }
     // Without a host the request still goes out (and fails), as the list has always been asked
     // for; only its outcome is reported as the route's.
-    const ListReply reply = requestList(albumListUrl(route.host, account), events);
+    const ListReply reply = requestList(albumListUrl(route.host, account), settings, events);
     outcome.lines = albumLinesFromReply(reply.body);
     if (!outcome.lines.empty())
         outcome.status = ListStatus::ok;
@@ -98,8 +98,8 @@ AlbumListOutcome listAlbums(const Text& account, const std::function<Text()>& ac
 }
 
 Text fetchAlbumList(const Text& account, const std::function<Text()>& accountText,
-                    platform::EventPump* events) {
-    return listAlbums(account, accountText, events).lines;
+                    const http::NetworkSettings& settings, platform::EventPump* events) {
+    return listAlbums(account, accountText, settings, events).lines;
 }
 
 std::vector<AlbumEntry> albumEntriesFromLines(const Text& lines) {

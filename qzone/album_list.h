@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "http/network_settings.h"
 #include "platform/event_pump.h"
 #include "qzone/list_outcome.h"
 #include "text/types.h"
@@ -30,11 +31,12 @@ struct AlbumListOutcome {
 // `events` (the window's pump, or nullptr) is served while the route lookup and the list request
 // wait; when it asks for a stop, both give up at once.
 AlbumListOutcome listAlbums(const Text& account, const std::function<Text()>& accountText,
+                            const http::NetworkSettings& settings,
                             platform::EventPump* events = nullptr);
 
 // The album lines alone.
 Text fetchAlbumList(const Text& account, const std::function<Text()>& accountText,
-                    platform::EventPump* events = nullptr);
+                    const http::NetworkSettings& settings, platform::EventPump* events = nullptr);
 
 struct AlbumEntry {
     Text id;

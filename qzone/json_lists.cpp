@@ -13,6 +13,7 @@
 #include "qzone/list_request.h"
 #include "qzone/login.h"
 #include "qzone/photo_list.h"
+#include "qzone/service_hosts.h"
 #include "qzone/storage_route.h"
 #include "text/codepage.h"
 
@@ -353,26 +354,30 @@ std::optional<int> replyCode(const Text& reply) {
 namespace {
 
 // A list request, with the owner's login when there is one.
-ListReply requestListAs(const Text& url, const ServiceLogin* login) {
-    if (login == nullptr)
-        return requestList(url);
-    const Text signedUrl = withLogin(url, *login);
-    return requestList(
-        signedUrl, nullptr,
-        login->cookies.headerFor(signedUrl, static_cast<std::int64_t>(std::time(nullptr))));
+// The account, token and cookies go to a service host only.
+ListReply requestListAs(const Text& url, const http::NetworkSettings& settings,
+                        const ServiceLogin* login, platform::EventPump* events = nullptr) {
+    if (login == nullptr || !isServiceUrl(url))
+        return requestList(url, settings, events);
+    http::NetworkSettings signedIn = settings;
+    signedIn.loginCookies = login->cookies;
+    signedIn.cookieDomains = serviceDomains();
+    return requestList(withLogin(url, *login), signedIn, events, true);
 }
 
 }  // namespace
 
-AlbumsRead readAlbums(const Text& account, const ListLimits& limits, const ServiceLogin* login) {
+AlbumsRead readAlbums(const Text& account, const http::NetworkSettings& settings,
+                      const ListLimits& limits, const ServiceLogin* login) {
     AlbumsRead read;
-    const RouteOutcome route = lookupRoute([&account] { return account; });
+    const RouteOutcome route = lookupRoute([&account] { return account; }, settings);
     if (route.status != ListStatus::ok) {
         read.status = route.status;
+        read.failure = route.failure;
         return read;
     }
     read.host = route.host;
-    const ListReply reply = requestListAs(albumListUrl(route.host, account), login);
+    const ListReply reply = requestListAs(albumListUrl(route.host, account), settings, login);
     read.tooLarge = reply.tooLarge;
     read.failure = reply.failure;
     if (std::optional<AlbumListData> data = albumsFromJson(reply.body, limits.maxAlbums)) {
@@ -394,10 +399,11 @@ AlbumsRead readAlbums(const Text& account, const ListLimits& limits, const Servi
     return read;
 }
 
-PhotosRead readPhotos(const Text& account, const Text& albumId, const ListLimits& limits,
-                      const ServiceLogin* login) {
+PhotosRead readPhotos(const Text& account, const Text& albumId,
+                      const http::NetworkSettings& settings, const ListLimits& limits,
+                      const ServiceLogin* login, platform::EventPump* events) {
     PhotosRead read;
-    const ListReply reply = requestListAs(photoListUrl(account, albumId), login);
+    const ListReply reply = requestListAs(photoListUrl(account, albumId), settings, login, events);
     read.tooLarge = reply.tooLarge;
     read.failure = reply.failure;
     if (std::optional<PhotoListData> data = photosFromJson(reply.body, limits.maxPhotos)) {

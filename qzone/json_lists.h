@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "http/network_settings.h"
+#include "platform/event_pump.h"
 #include "platform/network_failure.h"
 #include "qzone/album_list.h"
 #include "qzone/list_outcome.h"
@@ -111,11 +113,15 @@ struct PhotosRead {
 // names, read as JSON and, when that fails, by the scanning parse. For a background thread:
 // it serves no event pump and blocks within the requests' limits.
 // With `login`, the list requests carry the owner's account, token and cookies.
-AlbumsRead readAlbums(const Text& account, const ListLimits& limits = {},
-                      const ServiceLogin* login = nullptr);
+// The login's account and token go only into a URL of a service host (qzone/service_hosts.h):
+// a route reply that names another host gets the anonymous request.
+AlbumsRead readAlbums(const Text& account, const http::NetworkSettings& settings,
+                      const ListLimits& limits = {}, const ServiceLogin* login = nullptr);
 
 // The photo URLs of one album, the same way. The album ID goes into the URL as given.
-PhotosRead readPhotos(const Text& account, const Text& albumId, const ListLimits& limits = {},
-                      const ServiceLogin* login = nullptr);
+// `events`: a pump whose stop request ends the request at once (a run that is ending).
+PhotosRead readPhotos(const Text& account, const Text& albumId,
+                      const http::NetworkSettings& settings, const ListLimits& limits = {},
+                      const ServiceLogin* login = nullptr, platform::EventPump* events = nullptr);
 
 }  // namespace qzone

@@ -66,8 +66,9 @@ TextArray photoUrlListFromReply(const Text& reply, std::size_t maxPhotos, bool& 
     return urls;
 }
 
-PhotoListOutcome listPhotos(const Text& account, const Text& albumId, platform::EventPump* events) {
-    const ListReply reply = requestList(photoListUrl(account, albumId), events);
+PhotoListOutcome listPhotos(const Text& account, const Text& albumId,
+                            const http::NetworkSettings& settings, platform::EventPump* events) {
+    const ListReply reply = requestList(photoListUrl(account, albumId), settings, events);
     std::function<void()> afterEachUrl;
     if (events != nullptr)
         afterEachUrl = [events] { events->processPending(); };
@@ -80,8 +81,9 @@ PhotoListOutcome listPhotos(const Text& account, const Text& albumId, platform::
     return outcome;
 }
 
-Text fetchPhotoUrls(const Text& account, const Text& albumId, platform::EventPump* events) {
-    return listPhotos(account, albumId, events).urls;
+Text fetchPhotoUrls(const Text& account, const Text& albumId, const http::NetworkSettings& settings,
+                    platform::EventPump* events) {
+    return listPhotos(account, albumId, settings, events).urls;
 }
 
 }  // namespace qzone

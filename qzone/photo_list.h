@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 
+#include "http/network_settings.h"
 #include "platform/event_pump.h"
 #include "qzone/list_outcome.h"
 #include "text/types.h"
@@ -32,10 +33,11 @@ struct PhotoListOutcome {
 // while the request waits (its stop request ends the request at once), and pending window
 // events are processed once per URL collected.
 PhotoListOutcome listPhotos(const Text& account, const Text& albumId,
+                            const http::NetworkSettings& settings,
                             platform::EventPump* events = nullptr);
 
 // The URL lines alone.
-Text fetchPhotoUrls(const Text& account, const Text& albumId,
+Text fetchPhotoUrls(const Text& account, const Text& albumId, const http::NetworkSettings& settings,
                     platform::EventPump* events = nullptr);
 
 }  // namespace qzone

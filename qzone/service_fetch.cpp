@@ -9,6 +9,7 @@
 #include "platform/event_pump.h"
 
 #include "http/fetch.h"
+#include "qzone/service_hosts.h"
 
 namespace qzone {
 namespace {
@@ -30,7 +31,7 @@ class StopFlagPump final : public platform::EventPump {
 }  // namespace
 
 ServiceFetch engineServiceFetch(http::NetworkSettings settings) {
-    settings.cookieDomains = {kServiceCookieDomains.begin(), kServiceCookieDomains.end()};
+    settings.cookieDomains = serviceDomains();
     return [settings = std::move(settings)](
                const ServiceRequest& request) -> platform::Result<ServiceReply> {
         http::Request out;

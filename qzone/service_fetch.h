@@ -36,11 +36,8 @@ struct ServiceReply {
 // and never a cookie value.
 using ServiceFetch = std::function<platform::Result<ServiceReply>(const ServiceRequest&)>;
 
-// The domains login cookies may go to: the service's own.
-inline constexpr std::array<const char*, 1> kServiceCookieDomains{"qq.com"};
-
 // The program's HTTP engine behind the seam: no redirects followed, the list reply cap, the
-// settings' limits and test seams; cookies only to kServiceCookieDomains.
+// settings' limits and test seams; cookies only to the service's domains (qzone/service_hosts.h).
 ServiceFetch engineServiceFetch(http::NetworkSettings settings);
 
 }  // namespace qzone

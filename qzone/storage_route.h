@@ -4,7 +4,9 @@
 
 #include <functional>
 
+#include "http/network_settings.h"
 #include "platform/event_pump.h"
+#include "platform/network_failure.h"
 #include "qzone/list_outcome.h"
 #include "text/types.h"
 
@@ -20,15 +22,20 @@ Text routeHostFromReply(const Text& reply);
 struct RouteOutcome {
     Text host;  // "" unless status is ok
     ListStatus status = ListStatus::unreachable;
+    platform::NetworkFailure failure;  // why the route got no reply, when the engine said
 };
 
 // Reads the account through `accountText` (the window's account box) and asks the route
-// service. `events` (the window's pump, or nullptr) is served while the lookup waits.
+// service, within the settings' routeTimeLimit (redirects followed, status not examined).
+// `events` (the window's pump, or nullptr) is served while the lookup waits; its stop request
+// ends the lookup as a time-out.
 RouteOutcome lookupRoute(const std::function<Text()>& accountText,
+                         const http::NetworkSettings& settings,
                          platform::EventPump* events = nullptr);
 
 // The host alone, or "" on time-out, failure or an unexpected reply.
 Text lookupStorageRoute(const std::function<Text()>& accountText,
+                        const http::NetworkSettings& settings,
                         platform::EventPump* events = nullptr);
 
 }  // namespace qzone

@@ -62,7 +62,7 @@ class AccountRunTest : public ::testing::Test {
         download::AccountRunInput input;
         input.albums = std::move(albums);
         // Lists are asked for on several threads at once.
-        input.listPhotos = [this](const download::RunAlbum& album) {
+        input.listPhotos = [this](const download::RunAlbum& album, platform::EventPump&) {
             {
                 std::lock_guard lock(listMutex_);
                 ++listRequests_[album.id];

@@ -28,9 +28,11 @@ class CliCookiesTest : public ::testing::Test {
   protected:
     CliCookiesTest() {
         service_.setAlbums(kAccount, {FakeAlbum{"L1", "私密"_gbk, 2, 4096, {}}});
+        service_.setServiceHostNames(true);
         service_.setLoginRequired(fixtures::FakeAlbumService::LoginCheck{
             std::string("p_skey=") + kKey, std::to_string(qzone::loginToken(kKey)), kAccount});
-        // The service's hosts, and the album-list and photo host the fake route names.
+        // The service's hosts; the 127.0.0.1 line must never be used (cookies go to service
+        // hosts only).
         std::ofstream(cookies_) << "# Netscape HTTP Cookie File\n"
                                    ".qq.com\tTRUE\t/\tFALSE\t0\tuin\to00"
                                 << kAccount
@@ -79,7 +81,26 @@ TEST_F(CliCookiesTest, TheLoginGoesWithEveryRequestAndIsNeverPrinted) {
         }
     }
     EXPECT_EQ(photos, 2u);
+    for (const fixtures::RecordedRequest& request : service_.requests())
+        EXPECT_EQ(request.header("Host").value_or("").rfind("127.0.0.1", 0), std::string::npos)
+            << request.raw;
     EXPECT_FALSE(contains(result.out + result.err, kKey)) << "a cookie value was printed";
+}
+
+// The route reply travels in the clear and may name any host: a host outside the service's
+// domains gets neither the cookies nor the login's account and token.
+TEST_F(CliCookiesTest, AListHostOutsideTheServiceGetsNoLogin) {
+    service_.setServiceHostNames(false);
+    const clitest::Finished result = run({"list", kAccount, "--cookies", cookies_});
+    EXPECT_EQ(result.exitStatus, 3) << result.out << result.err;
+    const std::string token = std::to_string(qzone::loginToken(kKey));
+    for (const fixtures::RecordedRequest& request : service_.requests()) {
+        EXPECT_EQ(request.headerCount("Cookie"), 0) << request.raw;
+        EXPECT_FALSE(contains(request.target, "g_tk=" + token)) << request.target;
+        EXPECT_TRUE(contains(request.target, "uin=0") ||
+                    request.target.rfind("/GetRoute", 0) == 0)
+            << request.target;
+    }
 }
 
 TEST_F(CliCookiesTest, AFileOthersCanReadIsWarnedOfAndAMissingOneRefused) {

@@ -127,7 +127,6 @@ TEST_F(CliDiagnosticsTest, AMistypedProxyAndADnsFailureAreToldApart) {
 
 // The same for the album list, whose first request is the route lookup.
 TEST_F(CliDiagnosticsTest, TheRouteLookupNamesTheProxyAtFault) {
-    GTEST_SKIP() << "the route lookup's engine does not report libcurl's cause yet";
     const clitest::Finished result =
         run({"list", kAccount, "--proxy", "http://proxy.invalid:3128"});
     EXPECT_EQ(result.exitStatus, 3);
@@ -137,10 +136,11 @@ TEST_F(CliDiagnosticsTest, TheRouteLookupNamesTheProxyAtFault) {
 // --timeout bounds every request, the route lookup too: a route service that says nothing ends
 // the run within a few seconds, with the route lookup named.
 TEST_F(CliDiagnosticsTest, TimeoutBoundsTheRouteLookup) {
-    GTEST_SKIP() << "the route lookup keeps its own fixed limit of 60 s for now";
     service_.setRouteAnswers(false);
     const auto started = std::chrono::steady_clock::now();
-    const clitest::Finished result = run({"list", kAccount, "--timeout", "2"});
+    // No asking again while the service is away: the one lookup's limit is what is measured.
+    const clitest::Finished result =
+        run({"list", kAccount, "--timeout", "2", "--retry-max-time", "0"});
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
     EXPECT_EQ(result.exitStatus, 3);
     EXPECT_TRUE(contains(result.err, "timed out: the route lookup")) << result.err;

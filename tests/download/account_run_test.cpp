@@ -38,7 +38,10 @@ class AccountRunEventsTest : public ::testing::Test {
     download::RunEnded run(std::function<AlbumPhotoList(const download::RunAlbum&)> lists) {
         download::AccountRunInput input;
         input.albums = {{"A1", "家庭🎂"}, {"A2", "b"}};
-        input.listPhotos = std::move(lists);
+        input.listPhotos = [lists = std::move(lists)](const download::RunAlbum& album,
+                                                      platform::EventPump&) {
+            return lists(album);
+        };
         input.runDirectory = platform::Path(folder_.path());
         input.firstRetryWait = std::chrono::milliseconds(20);
         input.retryMaxTime = retryMaxTime_;

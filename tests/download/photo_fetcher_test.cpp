@@ -18,7 +18,7 @@
 #include <cstdio>
 
 #include "download/photo_fetcher.h"
-#include "http/direct_request.h"
+#include "http/cookie_jar.h"
 #include "tests/fixtures/fake_album_service.h"
 #include "tests/fixtures/files.h"
 #include "tests/fixtures/http_recorder.h"
@@ -427,8 +427,8 @@ TEST_F(PhotoFetcherTest, ASavedPhotoIsDatedByItsUploadTime) {
     EXPECT_EQ(readFile(path(1)), service_.photoBytes(kAlbum, 1));
 }
 
-// The request for a photo is byte for byte the one the direct request makes for the same URL.
-TEST(PhotoRequestTest, CarriesTheDirectRequestsHeaderLinesAndNoCookie) {
+// The request for a photo, byte for byte as the program has always sent it.
+TEST(PhotoRequestTest, CarriesItsHeaderLinesAndNoCookie) {
     fixtures::HttpRecorder host(
         fixtures::respondWith(fixtures::httpResponse(200, fixtures::baseJpeg())));
     fixtures::TemporaryDirectory folder;
@@ -436,13 +436,12 @@ TEST(PhotoRequestTest, CarriesTheDirectRequestsHeaderLinesAndNoCookie) {
     const std::string hostPort = host.hostPort();
     ASSERT_TRUE(download::fetchPhotos({{url, platform::Path(folder.path()) / "1.jpg"}}, {},
                                       [](const PhotoOutcome&) {}));
-    http::httpRequest(url);
     // Without a scheme the URL names the same host, port and path.
     ASSERT_TRUE(download::fetchPhotos({{url.substr(7), platform::Path(folder.path()) / "2.jpg"}},
                                       {}, [](const PhotoOutcome&) {}));
 
     const std::vector<fixtures::RecordedRequest> requests = host.requests();
-    ASSERT_EQ(requests.size(), 3u);
+    ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].raw,
               "GET /a/b%20c.jpg?x=1 HTTP/1.1\r\n"
               "Host: " +
@@ -457,10 +456,45 @@ TEST(PhotoRequestTest, CarriesTheDirectRequestsHeaderLinesAndNoCookie) {
                   "Accept-Language: zh-cn\r\n"
                   "Content-Type: application/x-www-form-urlencoded\r\n"
                   "\r\n");
-    EXPECT_EQ(requests[1].raw, requests[0].raw);
-    EXPECT_EQ(requests[2].header("Referer"), url.substr(7));
-    EXPECT_EQ(requests[2].requestLine, requests[0].requestLine);
+    EXPECT_EQ(requests[1].header("Referer"), url.substr(7));
+    EXPECT_EQ(requests[1].requestLine, requests[0].requestLine);
     EXPECT_EQ(readFile(folder.path() + "/2.jpg"), fixtures::baseJpeg());
+}
+
+// The login's cookies go with a photo of a service host and nowhere else: not across a
+// redirect to another host, not to a host hidden behind user-info.
+TEST(PhotoRequestTest, LoginCookiesStayWithTheServiceHosts) {
+    fixtures::HttpRecorder elsewhere(
+        fixtures::respondWith(fixtures::httpResponse(200, fixtures::baseJpeg())));
+    fixtures::HttpRecorder service(fixtures::respondWith(
+        fixtures::httpResponse(302, "", {"Location: " + elsewhere.url("/x.jpg")})));
+    fixtures::TemporaryDirectory folder;
+    download::FetchOptions options;
+    options.network.connectTo = {"photo.qq.com:80:" + service.hostPort()};
+    options.network.cookieDomains = {"qq.com"};
+    http::Cookie login;
+    login.domain = "qq.com";
+    login.includeSubdomains = true;
+    login.name = "p_skey";
+    login.value = "secret";
+    options.network.loginCookies = http::CookieJar({login});
+    const std::vector<PhotoJob> jobs = {
+        {"http://photo.qq.com/a.jpg", platform::Path(folder.path()) / "1.jpg"},
+        {"http://" + elsewhere.hostPort() + "@photo.qq.com/b.jpg",
+         platform::Path(folder.path()) / "2.jpg"},
+    };
+    std::vector<PhotoOutcome> outcomes;
+    download::fetchPhotos(jobs, options,
+                          [&](const PhotoOutcome& outcome) { outcomes.push_back(outcome); });
+    ASSERT_EQ(service.requests().size(), 1u);
+    EXPECT_EQ(service.requests()[0].header("Cookie"), "p_skey=secret");
+    ASSERT_EQ(elsewhere.requests().size(), 1u);
+    EXPECT_EQ(elsewhere.requests()[0].target, "/x.jpg");
+    EXPECT_EQ(elsewhere.requests()[0].headerCount("Cookie"), 0);
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_TRUE(outcomes[0].saved);
+    EXPECT_FALSE(outcomes[1].saved);
+    EXPECT_EQ(readFile(folder.path() + "/1.jpg"), fixtures::baseJpeg());
 }
 
 }  // namespace

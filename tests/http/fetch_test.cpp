@@ -125,7 +125,8 @@ TEST(Fetch, RefusesUserInfoAndOtherUnusableUrls) {
     for (const std::string url :
          {"http://127.0.0.1:" + port + "@photo.qq.com/x.jpg",
           "http://user:pw@127.0.0.1:" + port + "/", "ftp://127.0.0.1:" + port + "/",
-          "127.0.0.1:" + port + "/x", std::string("http:///x"), std::string()}) {
+          std::string("http://a%zz.qq.com/"), "127.0.0.1:" + port + "/x", std::string("http:///x"),
+          std::string()}) {
         http::Request request;
         request.url = url;
         request.cookiePolicy = http::CookiePolicy::login;

@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "http/timed_request.h"
+#include "http/network_settings.h"
 #include "platform/qt_event_pump.h"
 #include "qzone/album_list.h"
 #include "qzone/json_lists.h"
@@ -26,6 +26,11 @@ using fixtures::FakeAlbum;
 using fixtures::FakeAlbumService;
 using fixtures::PhotoFault;
 using fixtures::RecordedRequest;
+
+// The settings a front end would build from the environment the test has set.
+http::NetworkSettings network() {
+    return http::settingsFromEnvironment(false);
+}
 
 constexpr char kUserAgent[] =
     "Mozilla/5.0 (Windows; U; Windows NT 6.1; en-US) AppleWebKit/534.10 (KHTML, like Gecko) "
@@ -44,7 +49,8 @@ class AlbumServiceTest : public testing::Test {
     }
 
     static Text fetchAlbums(const Text& account) {
-        return qzone::fetchAlbumList(account, [account] { return account; });
+        return qzone::fetchAlbumList(
+            account, [account] { return account; }, network());
     }
 
     FakeAlbumService service;
@@ -52,9 +58,9 @@ class AlbumServiceTest : public testing::Test {
 
 TEST_F(AlbumServiceTest, RouteThenAlbumListThenPhotoUrls) {
     EXPECT_EQ(fetchAlbums("10001"), "V1a----" + "旅行"_gbk + "\r\nV2b----" + "家人"_gbk + "\r\n");
-    EXPECT_EQ(qzone::fetchPhotoUrls("10001", "V1a"), service.photoUrl("V1a", 1) + "\r\n" +
-                                                         service.photoUrl("V1a", 2) + "\r\n" +
-                                                         service.photoUrl("V1a", 3) + "\r\n");
+    EXPECT_EQ(qzone::fetchPhotoUrls("10001", "V1a", network()),
+              service.photoUrl("V1a", 1) + "\r\n" + service.photoUrl("V1a", 2) + "\r\n" +
+                  service.photoUrl("V1a", 3) + "\r\n");
 
     std::vector<RecordedRequest> requests = service.requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -78,7 +84,7 @@ TEST_F(AlbumServiceTest, RouteThenAlbumListThenPhotoUrls) {
         EXPECT_EQ(requests[i].target, expected[i].target) << i;
         EXPECT_EQ(requests[i].header("Host"), expected[i].host) << i;
     }
-    // The two list requests come from the list client: its agent, and never a cookie.
+    // The two list requests carry the list agent, and never a cookie.
     for (std::size_t i = 1; i < requests.size(); ++i) {
         EXPECT_EQ(requests[i].header("User-Agent"), kUserAgent) << i;
         EXPECT_EQ(requests[i].headerCount("Cookie"), 0) << i;
@@ -86,7 +92,8 @@ TEST_F(AlbumServiceTest, RouteThenAlbumListThenPhotoUrls) {
 }
 
 TEST_F(AlbumServiceTest, RouteAsksForTheAccountBoxAndTheListForTheGivenAccount) {
-    EXPECT_EQ(qzone::fetchAlbumList("10001", [] { return Text(""); }),
+    EXPECT_EQ(qzone::fetchAlbumList(
+                  "10001", [] { return Text(""); }, network()),
               "V1a----" + "旅行"_gbk + "\r\nV2b----" + "家人"_gbk + "\r\n");
     ASSERT_EQ(service.requestsTo("/GetRoute").size(), 1u);
     EXPECT_EQ(service.requestsTo("/GetRoute")[0].target,
@@ -121,8 +128,9 @@ TEST_F(AlbumServiceTest, RouteFailuresLeaveTheAlbumListEmpty) {
 // one request line and adds no header line of its own.
 TEST_F(AlbumServiceTest, LineBreaksInAccountOrAlbumAddNoHeader) {
     const Text odd = "1 2\r\nX-Injected: y";
-    qzone::fetchAlbumList(odd, [odd] { return odd; });
-    qzone::fetchPhotoUrls(odd, odd);
+    qzone::fetchAlbumList(
+        odd, [odd] { return odd; }, network());
+    qzone::fetchPhotoUrls(odd, odd, network());
     std::vector<RecordedRequest> requests = service.requests();
     ASSERT_EQ(requests.size(), 3u);
     for (const RecordedRequest& r : requests) {
@@ -140,12 +148,14 @@ TEST_F(AlbumServiceTest, SlowRouteIsWaitedFor) {
 TEST_F(AlbumServiceTest, ListOutcomesTellAnswerFromNoAnswer) {
     using qzone::ListStatus;
     const auto albums = [](const Text& account) {
-        return qzone::listAlbums(account, [account] { return account; }).status;
+        return qzone::listAlbums(
+                   account, [account] { return account; }, network())
+            .status;
     };
     EXPECT_EQ(albums("10001"), ListStatus::ok);
     EXPECT_EQ(albums("20002"), ListStatus::empty);
-    EXPECT_EQ(qzone::listPhotos("10001", "V1a").status, ListStatus::ok);
-    EXPECT_EQ(qzone::listPhotos("10001", "V2b").status, ListStatus::empty);
+    EXPECT_EQ(qzone::listPhotos("10001", "V1a", network()).status, ListStatus::ok);
+    EXPECT_EQ(qzone::listPhotos("10001", "V2b", network()).status, ListStatus::empty);
 
     const std::string nowhere = "127.0.0.1:" + std::to_string(fixtures::unusedLoopbackPort());
     service.setRouteReply(R"({"default":"k1","k1":{"r":1,"p":")" + nowhere +
@@ -155,7 +165,7 @@ TEST_F(AlbumServiceTest, ListOutcomesTellAnswerFromNoAnswer) {
     EXPECT_EQ(albums("10001"), ListStatus::unreachable);
 
     setenv("QZONE_ALBUM_CONNECT_TO", ("plist.photo.qq.com:80:" + nowhere).c_str(), 1);
-    EXPECT_EQ(qzone::listPhotos("10001", "V1a").status, ListStatus::unreachable);
+    EXPECT_EQ(qzone::listPhotos("10001", "V1a", network()).status, ListStatus::unreachable);
 }
 
 // An album list the service answers with an error page is no list at all, not an account
@@ -178,9 +188,12 @@ TEST_F(AlbumServiceTest, AnErrorPageIsToldApartFromAnEmptyAlbumList) {
     for (const Case& c : cases) {
         service.setAlbumListStatus(c.status);
         service.setAlbumListReply(c.body);
-        EXPECT_EQ(qzone::listAlbums("10001", [] { return Text("10001"); }).status, c.expected)
+        EXPECT_EQ(qzone::listAlbums(
+                      "10001", [] { return Text("10001"); }, network())
+                      .status,
+                  c.expected)
             << c.name;
-        EXPECT_EQ(qzone::readAlbums("10001").status, c.expected) << c.name;
+        EXPECT_EQ(qzone::readAlbums("10001", network()).status, c.expected) << c.name;
     }
 }
 
@@ -199,9 +212,9 @@ class StoppingPump : public platform::EventPump {
 // while a reply whose body reads like the time-out message is only a reply without a host.
 TEST_F(AlbumServiceTest, TheRouteTimeOutIsTypedNotReadFromTheReply) {
     const auto route = [](platform::EventPump* events) {
-        return qzone::lookupRoute([] { return Text("10001"); }, events).status;
+        return qzone::lookupRoute([] { return Text("10001"); }, network(), events).status;
     };
-    service.setRouteReply(std::string(http::timedRequestTimeoutMessage()));
+    service.setRouteReply(std::string("timed out"));
     EXPECT_EQ(route(nullptr), qzone::ListStatus::unreachable);
 
     service.setRouteReply(std::nullopt);
@@ -212,8 +225,8 @@ TEST_F(AlbumServiceTest, TheRouteTimeOutIsTypedNotReadFromTheReply) {
 
 TEST_F(AlbumServiceTest, UnknownAccountOrAlbumYieldsNothing) {
     EXPECT_EQ(fetchAlbums("20002"), "");
-    EXPECT_EQ(qzone::fetchPhotoUrls("10001", "V9z"), "");
-    EXPECT_EQ(qzone::fetchPhotoUrls("10001", "V2b"), "");  // an album without photos
+    EXPECT_EQ(qzone::fetchPhotoUrls("10001", "V9z", network()), "");
+    EXPECT_EQ(qzone::fetchPhotoUrls("10001", "V2b", network()), "");  // an album without photos
 }
 
 // A list host that answers with a redirect: the body of the redirect reply itself is parsed, and
@@ -241,7 +254,7 @@ TEST_F(AlbumServiceTest, ListRepliesThatRedirectAreReadAsTheyStand) {
     };
     const Case cases[] = {
         {"AlbumList", [] { return fetchAlbums("10001"); }, "R1----Here\r\n"},
-        {"PhotoList", [] { return qzone::fetchPhotoUrls("10001", "V1a"); }, "r1\r\n"},
+        {"PhotoList", [] { return qzone::fetchPhotoUrls("10001", "V1a", network()); }, "r1\r\n"},
     };
     for (const Case& c : cases) {
         const std::size_t before = listHost.requests().size();
@@ -269,7 +282,7 @@ TEST_F(AlbumServiceTest, PhotoListProcessesPendingEvents) {
         int runs = 0;
         QMetaObject::invokeMethod(
             &app, [&runs] { ++runs; }, Qt::QueuedConnection);
-        qzone::fetchPhotoUrls("10001", c.album, &events);
+        qzone::fetchPhotoUrls("10001", c.album, network(), &events);
         EXPECT_EQ(runs, c.handlerRuns) << c.album;
         QCoreApplication::sendPostedEvents();  // what was not run inside, for the next case
     }

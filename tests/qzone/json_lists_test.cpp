@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "http/network_settings.h"
 #include "qzone/album_list.h"
 #include "qzone/json_lists.h"
 #include "qzone/photo_list.h"
@@ -302,33 +303,37 @@ class ReadListsTest : public testing::Test {
 };
 
 TEST_F(ReadListsTest, ReadsAlbumsAndPhotosOfTheService) {
-    qzone::AlbumsRead albums = qzone::readAlbums("10001");
+    qzone::AlbumsRead albums = qzone::readAlbums("10001", http::settingsFromEnvironment(false));
     EXPECT_EQ(albums.status, qzone::ListStatus::ok);
     EXPECT_EQ(pairs(albums.albums),
               (std::vector<std::pair<Text, Text>>{{"V1", "旅行"_gbk}, {"V2", "家人"_gbk}}));
     EXPECT_EQ(albums.code, 0);
     EXPECT_FALSE(albums.truncated);
 
-    qzone::PhotosRead photos = qzone::readPhotos("10001", "V1");
+    qzone::PhotosRead photos =
+        qzone::readPhotos("10001", "V1", http::settingsFromEnvironment(false));
     EXPECT_EQ(photos.status, qzone::ListStatus::ok);
     EXPECT_EQ(photos.urls, (TextArray{service.photoUrl("V1", 1), service.photoUrl("V1", 2),
                                       service.photoUrl("V1", 3)}));
-    qzone::PhotosRead empty = qzone::readPhotos("10001", "V2");
+    qzone::PhotosRead empty =
+        qzone::readPhotos("10001", "V2", http::settingsFromEnvironment(false));
     EXPECT_EQ(empty.status, qzone::ListStatus::empty);
     EXPECT_TRUE(empty.urls.empty());
 
-    qzone::PhotosRead cut = qzone::readPhotos("10001", "V1", {.maxAlbums = 1, .maxPhotos = 2});
+    qzone::PhotosRead cut = qzone::readPhotos("10001", "V1", http::settingsFromEnvironment(false),
+                                              {.maxAlbums = 1, .maxPhotos = 2});
     EXPECT_EQ(cut.urls.size(), 2u);
     EXPECT_TRUE(cut.truncated);
     EXPECT_EQ(cut.beyondLimit, 1u) << "what was not read is counted";
-    qzone::AlbumsRead cutAlbums = qzone::readAlbums("10001", {.maxAlbums = 1, .maxPhotos = 1});
+    qzone::AlbumsRead cutAlbums = qzone::readAlbums("10001", http::settingsFromEnvironment(false),
+                                                    {.maxAlbums = 1, .maxPhotos = 1});
     EXPECT_EQ(cutAlbums.albums.size(), 1u);
     EXPECT_TRUE(cutAlbums.truncated);
 }
 
 TEST_F(ReadListsTest, ALoginReplyAndAReplyThatIsNoJson) {
     service.setAlbumListReply(jsonp(R"({"code":-3000,"subcode":0,"message":"login first"})"));
-    qzone::AlbumsRead login = qzone::readAlbums("10001");
+    qzone::AlbumsRead login = qzone::readAlbums("10001", http::settingsFromEnvironment(false));
     EXPECT_TRUE(login.loginNeeded());
     EXPECT_EQ(login.status, qzone::ListStatus::empty);
     EXPECT_TRUE(login.albums.empty());
@@ -336,7 +341,7 @@ TEST_F(ReadListsTest, ALoginReplyAndAReplyThatIsNoJson) {
     // Names with bare quotes make no valid JSON: the scanning parse reads what it can.
     service.setAlbumListReply(R"(_Callback({"albumList":[{"id":"A1","name":"n1"},{"id":"A2",)"
                               R"("name":"a"b","x":1}]});)");
-    qzone::AlbumsRead scanned = qzone::readAlbums("10001");
+    qzone::AlbumsRead scanned = qzone::readAlbums("10001", http::settingsFromEnvironment(false));
     EXPECT_EQ(scanned.status, qzone::ListStatus::ok);
     EXPECT_EQ(pairs(scanned.albums),
               (std::vector<std::pair<Text, Text>>{{"A1", "n1"}, {"A2", "a"}}));
@@ -347,7 +352,8 @@ TEST_F(ReadListsTest, ATrickledListEndsAtTheOverallLimit) {
     fixtures::ScopedEnvironment limit{"QZONE_ALBUM_LIST_TIMEOUT_MS", "1000"};
     service.setListTrickle(std::chrono::milliseconds(100));
     const auto start = std::chrono::steady_clock::now();
-    qzone::PhotosRead photos = qzone::readPhotos("10001", "V1");
+    qzone::PhotosRead photos =
+        qzone::readPhotos("10001", "V1", http::settingsFromEnvironment(false));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(photos.status, qzone::ListStatus::unreachable);
     EXPECT_TRUE(photos.urls.empty());

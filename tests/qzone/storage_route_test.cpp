@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "http/timed_request.h"
+#include "http/network_settings.h"
 #include "qzone/storage_route.h"
 #include "tests/fixtures/http_recorder.h"
 
@@ -53,7 +53,6 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"default" : "gz","sz":{"r":1,"p":"s1"},"sz_bak":{"r":2,"p":"s2"},)"
                   R"("gz":{"r":3,"p":"g1"},"gz_bak":{"r":4,"p":"g2"}})",
                   "s1"},
-        RouteCase{"TimeOutMessage", http::timedRequestTimeoutMessage(), ""},
         RouteCase{"EmptyReply", "", ""},
         RouteCase{"ErrorPage", "<html><body>502 Bad Gateway</body></html>", ""}),
     [](const testing::TestParamInfo<RouteCase>& info) { return info.param.name; });
@@ -98,7 +97,8 @@ class RouteOnTheWire : public testing::Test {
     qzone::RouteOutcome lookup(const Text& account, platform::EventPump* events = nullptr) {
         fixtures::ScopedEnvironment connectTo(
             "QZONE_ALBUM_CONNECT_TO", "route.store.qq.com:80:127.0.0.1:" + std::to_string(port));
-        return qzone::lookupRoute([account] { return account; }, events);
+        return qzone::lookupRoute([account] { return account; },
+                                  http::settingsFromEnvironment(false), events);
     }
     std::uint16_t port = 0;
 };
