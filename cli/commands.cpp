@@ -265,7 +265,8 @@ ListsAhead::Fetch currentPhotoListFetch(const std::string& account,
             service->lists->photos(account, text::gbkToUtf8(albums[index].id), albums[index].total);
         for (const qzone::CurrentPhoto& photo : list.current->photos) {
             list.read.urls.push_back(photo.downloadUrl());
-            list.read.photos.push_back({photo.width, photo.height, photo.uploadtime});
+            list.read.photos.push_back({photo.width, photo.height, photo.uploadtime,
+                                        photo.downloadUrl() != photo.url ? photo.url : ""});
         }
         list.read.status =
             list.read.urls.empty() ? qzone::ListStatus::empty : qzone::ListStatus::ok;
@@ -531,6 +532,7 @@ class Download {
         input.runDirectory = platform::Path(options_.outputFolder);
         input.mode =
             options_.overwrite ? download::PlanMode::refetchAll : download::PlanMode::resume;
+        input.preferOriginal = !options_.noOriginal;
         input.fetch = fetchOptions();
         input.idle = [this] { reporter_.tick(); };
         input.albumsBeyondCap = albumsBeyondCap_;

@@ -25,7 +25,7 @@ constexpr char kUsage[] =
     "Options go before or after the command: [--json] [-q | -v] [--timeout SECONDS]\n"
     "[--cookies FILE] [--proxy URL] [--classic] [--save-replies DIR]; for download also [-o DIR] "
     "[-j N] [--overwrite]\n"
-    "[--dry-run].\n";
+    "[--no-original] [--dry-run].\n";
 
 constexpr char kHelpBody[] =
     R"(Lists the photo albums of a QQ account on the Qzone web album service and downloads
@@ -64,6 +64,9 @@ Options:
                     file holds which photo, and files are renamed to follow the album (photos
                     that left it are kept as removed-N.jpg). A second run picks up where a
                     broken one stopped.
+  --no-original     download: saves the photo list's ordinary copy of each photo rather than
+                    its original (without it the original is saved where the list names one,
+                    and the ordinary copy when the original answers 403 or 404).
   --dry-run         download: prints each photo that would be fetched or skipped (its numbered
                     file is there and not empty), then a summary; fetches no photo and writes
                     nothing (the photo lists are still asked for).
@@ -195,6 +198,7 @@ const OptionSpec kOptions[] = {
     {'o', "output", "a folder", false, true},
     {'j', "jobs", "a number from 1 to 16", false, true},
     {0, "overwrite", nullptr, false, true},
+    {0, "no-original", nullptr, false, true},
     {0, "dry-run", nullptr, false, true},
     {'i', "input", "a file of album IDs, or - for standard input", false, true},
     {0, "json", nullptr, true, true},
@@ -303,6 +307,8 @@ void setFlag(const OptionSpec& option, Options& options) {
         options.all = true;
     else if (name == "overwrite")
         options.overwrite = true;
+    else if (name == "no-original")
+        options.noOriginal = true;
     else if (name == "dry-run")
         options.dryRun = true;
     else if (name == "json")

@@ -488,6 +488,13 @@ class AccountRun {
                 job.width = slot.listed[i].width;
                 job.height = slot.listed[i].height;
                 job.uploaded = qzone::uploadTimeSeconds(slot.listed[i].uploadTime);
+                const std::string& copy = slot.listed[i].copyUrl;
+                if (!copy.empty() && !input_.preferOriginal) {
+                    job.url = copy;
+                    job.urlIsCopy = true;
+                } else {
+                    job.copyUrl = copy;
+                }
             }
             batch.jobs.push_back(std::move(job));
         }

@@ -78,6 +78,10 @@ struct AccountRunInput {
     std::function<AlbumPhotoList(const RunAlbum& album, platform::EventPump& stop)> listPhotos;
     platform::Path runDirectory;
     PlanMode mode = PlanMode::resume;
+    // A photo whose list names an original and an ordinary copy: true saves the original (the
+    // copy when the original answers 403/404), false the copy. The photo is known by its
+    // original's address either way.
+    bool preferOriginal = true;
     // Per-host limit, time limits, cookies, skipExisting; its cancel, idle, progress and
     // finished members are the run's own.
     FetchOptions fetch;

@@ -189,6 +189,7 @@ struct NameJob {
     std::string tempName;
     std::string name;
     std::uint64_t bytes = 0;
+    bool fromCopy = false;
 };
 
 struct NameGroup {
@@ -240,7 +241,8 @@ std::vector<Named> nameGroup(const NameGroup& group) {
                            job.tempName + ": " + std::generic_category().message(error), false});
             continue;
         }
-        ready.push_back({job.key.second, job.name, job.tempName, job.bytes, std::move(*hash)});
+        ready.push_back(
+            {job.key.second, job.name, job.tempName, job.bytes, std::move(*hash), job.fromCopy});
         hashed.push_back(&job);
     }
     if (ready.empty())
@@ -386,6 +388,7 @@ struct PhotoJobState {
     std::string host;
     std::string tempName;
     std::string finalName;  // the job's name with the ending its bytes announce
+    bool onCopy = false;    // the original answered 403/404: the job's copyUrl is fetched
     bool started = false;
     bool done = false;
     // The body is complete and on its way to disk: its host's place is free.
@@ -433,6 +436,8 @@ struct PhotoEngine::State {
     void startAttempt(Key key);
     void onFinished(const tr::Finished& finished);
     void keep(Key key);
+    bool takeCopy(Key key, const tr::TransferResult& result);
+    std::string hostOf(const Text& url);
     std::optional<PhotoFailure> judgeBytes(Key key);
     void nameReady();
     void takeNamed();
@@ -472,12 +477,8 @@ std::size_t PhotoEngine::State::add(AlbumBatch batch) {
                 options.finished(number, photo.outcome);
             continue;
         }
-        const http::PlainGetRequest plain = http::plainGetRequest(job.url);
-        photo.host = plain.host + ":" + std::to_string(plain.port);
+        photo.host = hostOf(job.url);
         photo.tempName = job.path.fileName() + "." + tag + kTemporarySuffix;
-        auto [host, fresh] = hosts.try_emplace(photo.host);
-        if (fresh)
-            host->second.limit = std::max(1, options.maxInFlight);
         ready.insert({number, i});
         ++waiting;
     }
@@ -523,7 +524,8 @@ void PhotoEngine::State::startAttempt(Key key) {
     job.started = true;
     ++job.outcome.attempts;
     ++hosts[job.host].running;
-    const Text& url = album(key.first).batch.jobs[key.second].url;
+    const PhotoJob& listed = album(key.first).batch.jobs[key.second];
+    const Text& url = job.onCopy ? listed.copyUrl : listed.url;
     const http::PlainGetRequest plain = http::plainGetRequest(url);
     tr::GetRequest request;
     request.host = plain.host;
@@ -553,8 +555,11 @@ void PhotoEngine::State::onFinished(const tr::Finished& finished) {
     outcome.detail = result.detail;
     if (outcome.failure == PhotoFailure::none) {
         hostSucceeded(job.host);
+        outcome.fromCopy = job.onCopy || album(key.first).batch.jobs[key.second].urlIsCopy;
         return keep(key);
     }
+    if (takeCopy(key, result))
+        return;
     if (rideOut(key, result))
         return;
     if (isPushBack(outcome.failure, outcome.status))
@@ -655,6 +660,32 @@ void PhotoEngine::State::hostPushedBack(const std::string& name, const tr::Trans
             Clock::now() + cappedRetryAfter(*result.retryAfter, options.retry.maxRetryAfter));
 }
 
+// A photo's host as "name:port", known to the engine's limits from then on.
+std::string PhotoEngine::State::hostOf(const Text& url) {
+    const http::PlainGetRequest plain = http::plainGetRequest(url);
+    std::string name = plain.host + ":" + std::to_string(plain.port);
+    auto [host, fresh] = hosts.try_emplace(name);
+    if (fresh)
+        host->second.limit = std::max(1, options.maxInFlight);
+    return name;
+}
+
+// The original answered 403 or 404: the list's ordinary copy is fetched instead, at once.
+bool PhotoEngine::State::takeCopy(Key key, const tr::TransferResult& result) {
+    PhotoJobState& job = photo(key);
+    const PhotoJob& listed = album(key.first).batch.jobs[key.second];
+    const int status = job.outcome.status;
+    if (job.onCopy || listed.copyUrl.empty() || job.outcome.failure != PhotoFailure::httpStatus ||
+        (status != 403 && status != 404))
+        return false;
+    if (result.createdFile)
+        removeTemporary(key);
+    job.onCopy = true;
+    job.host = hostOf(listed.copyUrl);
+    ready.insert(key);
+    return true;
+}
+
 // The first bytes of a complete body decide: an image takes the ending of its type; anything
 // else, or the service's stand-in for a protected photo, fails the photo.
 std::optional<PhotoFailure> PhotoEngine::State::judgeBytes(Key key) {
@@ -708,7 +739,7 @@ void PhotoEngine::State::nameReady() {
             group.hook = batch.beforeRename;
         }
         group.jobs.push_back({key, batch.folder, photo(key).tempName, photo(key).finalName,
-                              photo(key).outcome.bytes});
+                              photo(key).outcome.bytes, photo(key).outcome.fromCopy});
         if (i + 1 == toName.size() || toName[i + 1].first != key.first) {
             namer.add(std::move(group));
             group = NameGroup{};

@@ -56,6 +56,10 @@ enum class PhotoFailure {
 struct PhotoJob {
     Text url;
     platform::Path path;
+    // The list's ordinary copy of a photo whose `url` is its original: fetched instead when the
+    // original answers 403 or 404. Empty: none.
+    Text copyUrl;
+    bool urlIsCopy = false;  // `url` itself is the ordinary copy (the original was not wanted)
     // What the list promised, 0 when it gave nothing: tells the service's stand-in for a
     // protected photo from a real small GIF.
     int width = 0;
@@ -79,6 +83,7 @@ struct PhotoOutcome {
     std::string detail;        // the transfer layer's own words, for logs; may be empty
     bool afterCancel = false;  // handed over after a cancel, to be counted, not shown in order
     std::string fileName;      // the file that holds the photo ("3.png"), when saved or skipped
+    bool fromCopy = false;     // saved from the job's copyUrl: the original could not be had
 };
 
 struct FetchProgress {
@@ -159,6 +164,7 @@ struct ReadyPhoto {
     std::string tempName;     // its temporary file in the album folder
     std::uint64_t bytes = 0;  // its size
     std::string hash;         // hashFileAt() of the temporary file
+    bool fromCopy = false;    // the list's ordinary copy, the original could not be had
 };
 
 // What becomes of a ready photo.

@@ -116,7 +116,7 @@ std::vector<RenameVerdict> PreparedAlbum::State::enter(const std::vector<ReadyPh
     for (const ReadyPhoto& photo : ready) {
         const std::string& identity =
             photo.index < identities.size() ? identities[photo.index] : std::string();
-        entries.push_back({photo.fileName, identity, photo.bytes, photo.hash});
+        entries.push_back({photo.fileName, identity, photo.bytes, photo.hash, photo.fromCopy});
         folds.push_back(foldedFrom(photo));
     }
     std::string error;

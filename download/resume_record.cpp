@@ -235,6 +235,8 @@ std::optional<RecordedFile> fileEntryOf(const json& line, bool hashRequired) {
         !readCount(line, "bytes", file.bytes) || !isRecordableName(file.name))
         return std::nullopt;
     readString(line, "hash", file.hash);
+    if (const auto copy = line.find("copy"); copy != line.end() && copy->is_boolean())
+        file.copy = copy->get<bool>();
     if (!file.hash.empty() && !isHashText(file.hash))
         return std::nullopt;
     if (hashRequired && file.hash.empty())
@@ -447,6 +449,8 @@ json fileLine(const RecordedFile& file) {
     json line = {{"name", file.name}, {"photo", file.photo}, {"bytes", file.bytes}};
     if (!file.hash.empty())
         line["hash"] = file.hash;
+    if (file.copy)
+        line["copy"] = true;
     return line;
 }
 
@@ -464,6 +468,7 @@ struct Holding {
     std::string photo;       // empty: unknown
     std::uint64_t bytes = 0;
     std::string hash;
+    bool copy = false;  // the list's ordinary copy, as the record says
 };
 
 bool sortsBefore(const RecordedFile& a, const RecordedFile& b) {
@@ -656,6 +661,7 @@ std::vector<Holding> findHoldings(const AlbumDir& dir, const KnownFiles& known,
             // behind the folder: there only the same size counts.
             if (!file.hash.empty() || file.bytes == size)
                 holding.photo = file.photo;
+            holding.copy = file.copy;
             if (file.bytes == size)
                 holding.hash = file.hash;
         } else if (!known.exists && number <= identities.size()) {
@@ -695,7 +701,8 @@ ResumeRecord assignNumbers(const AlbumDir& dir, const std::vector<Holding>& hold
             holding.photo == identities[holding.number - 1] && !filled[holding.number]) {
             filled[holding.number] = true;
             settled[h] = true;
-            next.files.push_back({holding.name, holding.photo, holding.bytes, holding.hash});
+            next.files.push_back(
+                {holding.name, holding.photo, holding.bytes, holding.hash, holding.copy});
         }
     }
     for (std::size_t h = 0; h < holdings.size(); ++h) {
@@ -714,7 +721,7 @@ ResumeRecord assignNumbers(const AlbumDir& dir, const std::vector<Holding>& hold
             const std::string to = numberedName(number, ending);
             plan.moves.push_back(
                 {holding.name, freeName(dir, taken, kStagePrefix, number, ending), to});
-            next.files.push_back({to, holding.photo, holding.bytes, holding.hash});
+            next.files.push_back({to, holding.photo, holding.bytes, holding.hash, holding.copy});
             break;
         }
     }
@@ -723,13 +730,14 @@ ResumeRecord assignNumbers(const AlbumDir& dir, const std::vector<Holding>& hold
         if (settled[h])
             continue;
         if (holding.number == 0) {
-            next.files.push_back({holding.name, holding.photo, holding.bytes, holding.hash});
+            next.files.push_back(
+                {holding.name, holding.photo, holding.bytes, holding.hash, holding.copy});
             continue;
         }
         const std::string to =
             freeName(dir, taken, kRemovedPrefix, holding.number, photoEndingOf(holding.name));
         plan.removals.push_back({holding.name, to});
-        next.files.push_back({to, holding.photo, holding.bytes, holding.hash});
+        next.files.push_back({to, holding.photo, holding.bytes, holding.hash, holding.copy});
     }
     std::sort(next.files.begin(), next.files.end(), sortsBefore);
     return next;

@@ -70,6 +70,8 @@ struct RecordedFile {
     std::string photo;  // identity; empty when unknown (a numbered file beyond the list)
     std::uint64_t bytes = 0;
     std::string hash;  // hashFileAt() of the file as saved; empty when not known
+    // The file holds the list's ordinary copy: the original could not be had ("copy": true).
+    bool copy = false;
     bool operator==(const RecordedFile&) const = default;
 };
 

@@ -53,6 +53,9 @@ struct ListedPhoto {
     int width = 0;
     int height = 0;
     std::string uploadTime;  // "YYYY-MM-DD HH:MM:SS", China Standard Time, as given
+    // Where the photo's URL is its original: the list's ordinary copy, fetched when the
+    // original cannot be had. "" when the URL is the only one.
+    std::string copyUrl;
 };
 
 // An upload time as the lists give it, "YYYY-MM-DD HH:MM:SS" in China Standard Time (UTC+8),

@@ -84,7 +84,7 @@ _qzone_album() {
             list) COMPREPLY=($(compgen -W "$common" -- "$cur")) ;;
             download)
                 COMPREPLY=($(compgen -W "$common --all -o --output -j --jobs --overwrite
-                    --dry-run -i --input --" -- "$cur"))
+                    --no-original --dry-run -i --input --" -- "$cur"))
                 ;;
         esac
     fi

@@ -413,6 +413,47 @@ TEST_F(PhotoFetcherTest, TheBodysOwnTypeNamesTheFileAndWhatIsNoPhotoIsRefused) {
     }
 }
 
+// An original that answers 403 or 404 gives way to the list's ordinary copy, and the outcome
+// says which one is on disk; a copy is not asked for when the original comes, nor for another
+// failure of the original.
+TEST_F(PhotoFetcherTest, TheOriginalIsPreferredAndTheCopyTakesOverWhenItIsRefused) {
+    const std::string copy = std::string(fixtures::baseJpeg()) + "copy";
+    const std::string original = std::string(fixtures::baseJpeg()) + "original";
+    fixtures::HttpRecorder host([&](const fixtures::RecordedRequest& request) {
+        if (request.target == "/copy.jpg")
+            return fixtures::httpResponse(200, copy);
+        if (request.target == "/there.jpg")
+            return fixtures::httpResponse(200, original);
+        if (request.target == "/gone.jpg")
+            return fixtures::httpResponse(404, "<html>gone</html>");
+        if (request.target == "/denied.jpg")
+            return fixtures::httpResponse(403, "<html>no</html>");
+        return fixtures::httpResponse(410, "<html>other</html>");
+    });
+    const auto job = [&](int n, const char* target) {
+        PhotoJob j{host.url(target), platform::Path(path(n))};
+        j.copyUrl = host.url("/copy.jpg");
+        return j;
+    };
+    jobs_ = {job(1, "/there.jpg"), job(2, "/gone.jpg"), job(3, "/denied.jpg"),
+             job(4, "/other.jpg")};
+    ASSERT_TRUE(fetch());
+    ASSERT_EQ(outcomes_.size(), 4u);
+    EXPECT_TRUE(outcomes_[0].saved && !outcomes_[0].fromCopy);
+    EXPECT_EQ(readFile(path(1)), original);
+    for (int i : {1, 2}) {
+        EXPECT_TRUE(outcomes_[i].saved && outcomes_[i].fromCopy) << i;
+        EXPECT_EQ(outcomes_[i].attempts, 2) << i;
+        EXPECT_EQ(readFile(path(i + 1)), copy);
+    }
+    EXPECT_FALSE(outcomes_[3].saved);
+    EXPECT_EQ(download::describeFailure(outcomes_[3]), "HTTP 410");
+    std::size_t copies = 0;
+    for (const fixtures::RecordedRequest& request : host.requests())
+        copies += request.target == "/copy.jpg";
+    EXPECT_EQ(copies, 2u);
+}
+
 // A photo whose upload time the list gives is dated by it; its bytes are as they came.
 TEST_F(PhotoFetcherTest, ASavedPhotoIsDatedByItsUploadTime) {
     setPhotos(2);

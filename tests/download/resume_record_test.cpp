@@ -569,7 +569,9 @@ TEST(RecordWriter, FoldsTheJournalIntoTheRecordAndStopsForGoodWhenItCannotWrite)
 TEST(ParseResumeRecord, ReadsBackWhatItWroteAndKeepsOnlyTheLinesThatReadWell) {
     const std::string h = download::hashBytes("x");
     ResumeRecord record;
-    record.files = {{"1.jpg", "/a/1.jpg", 10, h}, {"removed-2.jpg", "/a/%C4.jpg", 7, h}};
+    record.files = {{"1.jpg", "/a/1.jpg", 10, h},
+                    {"2.png", "/a/2.png", 9, h, true},  // the ordinary copy of an original
+                    {"removed-2.jpg", "/a/%C4.jpg", 7, h}};
     record.plan = download::RenamePlan{
         true, {{"3.jpg", ".qzone-stage-1.jpg", "1.jpg"}}, {{"2.jpg", "removed-2.jpg"}}};
     EXPECT_EQ(download::parseResumeRecord(download::serializeResumeRecord(record)), record);
