@@ -25,8 +25,8 @@
 
 #include "app/window_state.h"
 #include "download/run_progress.h"
-#include "platform/gui_message_box.h"
-#include "platform/gui_window.h"
+#include "app/gui_message_box.h"
+#include "app/gui_window.h"
 #include "platform/path.h"
 #include "platform/qt_event_pump.h"
 #include "text/types.h"

@@ -11,7 +11,7 @@
 
 #include "app/main_window.h"
 #include "app/window_state.h"
-#include "platform/gui_runtime.h"
+#include "app/gui_runtime.h"
 
 namespace app {
 

@@ -8,8 +8,8 @@
 
 #include "app/socket_library_guard.h"
 #include "app/window_state.h"
-#include "platform/gui_message_box.h"
-#include "platform/gui_window.h"
+#include "app/gui_message_box.h"
+#include "app/gui_window.h"
 
 namespace app {
 

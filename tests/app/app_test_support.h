@@ -13,8 +13,8 @@
 
 #include "app/main_window.h"
 #include "app/window_state.h"
-#include "platform/gui_message_box.h"
-#include "platform/gui_window.h"
+#include "app/gui_message_box.h"
+#include "app/gui_window.h"
 #include "tests/fixtures/files.h"
 #include "tests/fixtures/message_recorder.h"
 

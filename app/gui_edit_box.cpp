@@ -1,4 +1,4 @@
-#include "platform/gui_edit_box.h"
+#include "app/gui_edit_box.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
@@ -15,7 +15,7 @@
 
 #include <algorithm>
 
-#include "platform/gui_text.h"
+#include "app/gui_text.h"
 
 namespace platform::gui {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/gui_window.h"
+#include "app/gui_window.h"
 
 #include <QCloseEvent>
 #include <QFile>

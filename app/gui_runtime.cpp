@@ -1,4 +1,4 @@
-#include "platform/gui_runtime.h"
+#include "app/gui_runtime.h"
 
 #include <QApplication>
 #include <QLibraryInfo>

@@ -1,4 +1,4 @@
-#include "platform/gui_input_block.h"
+#include "app/gui_input_block.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "platform/gui_text.h"
+#include "app/gui_text.h"
 
 #include "platform/codepage.h"
 

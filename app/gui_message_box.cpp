@@ -1,8 +1,8 @@
-#include "platform/gui_message_box.h"
+#include "app/gui_message_box.h"
 
 #include <QMessageBox>
 
-#include "platform/gui_text.h"
+#include "app/gui_text.h"
 
 namespace platform::gui {
 

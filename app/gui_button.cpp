@@ -1,4 +1,4 @@
-#include "platform/gui_button.h"
+#include "app/gui_button.h"
 
 #include <QPushButton>
 

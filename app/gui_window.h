@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/gui_button.h"
-#include "platform/gui_edit_box.h"
-#include "platform/gui_web_browser.h"
+#include "app/gui_button.h"
+#include "app/gui_edit_box.h"
+#include "app/gui_web_browser.h"
 
 class QWidget;
 

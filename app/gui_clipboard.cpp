@@ -1,9 +1,9 @@
-#include "platform/gui_clipboard.h"
+#include "app/gui_clipboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "platform/gui_text.h"
+#include "app/gui_text.h"
 
 namespace platform::gui {
 

@@ -1,4 +1,4 @@
-#include "platform/gui_web_browser.h"
+#include "app/gui_web_browser.h"
 
 #include <QTextBrowser>
 #include <QUrl>
