@@ -5,7 +5,7 @@
 
 #include "app/gui_text.h"
 
-namespace platform::gui {
+namespace app::gui {
 
 void setClipboardText(const std::string& gbk) {
     if (QGuiApplication::instance() == nullptr)
@@ -14,4 +14,4 @@ void setClipboardText(const std::string& gbk) {
         clipboard->setText(fromGbk(gbk));
 }
 
-}  // namespace platform::gui
+}  // namespace app::gui

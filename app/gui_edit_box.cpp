@@ -17,7 +17,7 @@
 
 #include "app/gui_text.h"
 
-namespace platform::gui {
+namespace app::gui {
 namespace {
 
 // A box that has never been shown has not yet received its size: its document would be laid out
@@ -131,4 +131,4 @@ void EditBox::fireChanged() {
         handler();
 }
 
-}  // namespace platform::gui
+}  // namespace app::gui

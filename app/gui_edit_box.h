@@ -12,7 +12,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QWidget;
 
-namespace platform::gui {
+namespace app::gui {
 
 class EditBox {
   public:
@@ -57,4 +57,4 @@ class EditBox {
     QMetaObject::Connection userEdit_;
 };
 
-}  // namespace platform::gui
+}  // namespace app::gui

@@ -4,7 +4,7 @@
 #include <QEvent>
 #include <QObject>
 
-namespace platform::gui {
+namespace app::gui {
 namespace {
 
 // What a user does to a window; everything else (paint, expose, timers, close, focus changes
@@ -66,4 +66,4 @@ InputBlock::InputBlock() {
 
 InputBlock::~InputBlock() = default;
 
-}  // namespace platform::gui
+}  // namespace app::gui

@@ -4,7 +4,7 @@
 
 #include "app/gui_text.h"
 
-namespace platform::gui {
+namespace app::gui {
 
 void showMessageBox(const std::string& gbkText, const std::string& gbkTitle) {
     QMessageBox box(QMessageBox::NoIcon, fromGbk(gbkTitle), fromGbk(gbkText), QMessageBox::Ok);
@@ -13,4 +13,4 @@ void showMessageBox(const std::string& gbkText, const std::string& gbkTitle) {
     box.exec();
 }
 
-}  // namespace platform::gui
+}  // namespace app::gui

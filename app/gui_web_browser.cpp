@@ -3,7 +3,7 @@
 #include <QTextBrowser>
 #include <QUrl>
 
-namespace platform::gui {
+namespace app::gui {
 
 WebBrowser::WebBrowser(QTextBrowser* browser) : browser_(browser) {
     browser_->setOpenLinks(false);
@@ -18,4 +18,4 @@ std::string WebBrowser::address() const {
     return browser_->source().toString().toStdString();
 }
 
-}  // namespace platform::gui
+}  // namespace app::gui

@@ -12,7 +12,7 @@
 
 #include <stdexcept>
 
-namespace platform::gui {
+namespace app::gui {
 namespace {
 
 template <typename Map>
@@ -113,4 +113,4 @@ void Window::onClosing(std::function<void()> handler) {
     closeWatch_->handler = std::move(handler);
 }
 
-}  // namespace platform::gui
+}  // namespace app::gui

@@ -17,7 +17,7 @@
 
 class QWidget;
 
-namespace platform::gui {
+namespace app::gui {
 
 class Window {
   public:
@@ -69,4 +69,4 @@ class Window {
     std::map<std::string, std::unique_ptr<WebBrowser>> browsers_;
 };
 
-}  // namespace platform::gui
+}  // namespace app::gui

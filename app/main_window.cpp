@@ -92,7 +92,7 @@ class InputPause {
 
   private:
     platform::QtEventPump& events_;
-    std::optional<platform::gui::InputBlock> block_;
+    std::optional<app::gui::InputBlock> block_;
 };
 
 // A photo list read as JSON data for the whole-account download (a name or URL with commas
@@ -184,7 +184,7 @@ const Text* albumListProblem(qzone::ListStatus status) {
 
 }  // namespace
 
-MainWindow::MainWindow(platform::gui::Window& window, WindowState& state, WindowServices services)
+MainWindow::MainWindow(app::gui::Window& window, WindowState& state, WindowServices services)
     : window_(window), state_(state), services_(std::move(services)) {
     window_.button(controls::kAlbumListButton).onClicked([this] { albumListClicked(); });
     window_.button(controls::kFetchPhotosButton).onClicked([this] { fetchPhotosClicked(); });
@@ -217,13 +217,13 @@ void MainWindow::created() {
 }
 
 void MainWindow::albumListClicked() {
-    platform::gui::EditBox& accountBox = window_.editBox(controls::kAccountBox);
+    app::gui::EditBox& accountBox = window_.editBox(controls::kAccountBox);
     // The list request takes the account as read here; the route lookup inside it reads the
     // account box again on its own.
     const Text account = accountBox.text();
     const qzone::AlbumListOutcome outcome = qzone::listAlbums(
         account, [&accountBox] { return accountBox.text(); }, &events_);
-    platform::gui::EditBox& listBox = window_.editBox(controls::kAlbumListBox);
+    app::gui::EditBox& listBox = window_.editBox(controls::kAlbumListBox);
     listBox.setText(outcome.lines);
     listedAccount_ = account;
     // Never disabled here: once a list has been shown, 按钮4 stays usable.
@@ -257,7 +257,7 @@ void MainWindow::fetchPhotosClicked() {
 }
 
 void MainWindow::urlBoxChanged() {
-    platform::gui::EditBox& urlBox = window_.editBox(controls::kUrlBox);
+    app::gui::EditBox& urlBox = window_.editBox(controls::kUrlBox);
     // The photos of the list: one per URL line, whatever the box's width wraps.
     const std::size_t photos = text::splitText(urlBox.text(), "\r\n").size();
     // Runs countBoxChanged, a whole download included, before it returns.
@@ -274,14 +274,14 @@ void MainWindow::countBoxChanged() {
 }
 
 void MainWindow::copyClicked() {
-    platform::gui::setClipboardText(window_.editBox(controls::kUrlBox).text());
+    app::gui::setClipboardText(window_.editBox(controls::kUrlBox).text());
 }
 
 void MainWindow::runDownload() {
     if (closing_)
         return;
-    platform::gui::EditBox& albumIdBox = window_.editBox(controls::kAlbumIdBox);
-    platform::gui::EditBox& statusBox = window_.editBox(controls::kStatusBox);
+    app::gui::EditBox& albumIdBox = window_.editBox(controls::kAlbumIdBox);
+    app::gui::EditBox& statusBox = window_.editBox(controls::kStatusBox);
     // The window keeps painting and answering the desktop while the photos are fetched, but
     // what the user does meanwhile is dropped, not kept for later: no handler runs nested
     // inside the download, and none runs after it on input the user gave during it.
@@ -328,7 +328,7 @@ void MainWindow::downloadAllClicked() {
         services_.messageBox(albumListMissingText(), promptTitle());
         return;
     }
-    platform::gui::EditBox& statusBox = window_.editBox(controls::kStatusBox);
+    app::gui::EditBox& statusBox = window_.editBox(controls::kStatusBox);
     statusBox.setText("");
     // As during a single album's download: painted and answering, the user's input dropped.
     InputPause inputPause(events_);
@@ -391,7 +391,7 @@ void MainWindow::chooseFolderClicked() {
         path.pop_back();
     services_.runDirectoryPath = platform::Path(path);
     services_.runDirectory =
-        platform::gui::toGbk(QFile::decodeName(QByteArray::fromStdString(path)));
+        app::gui::toGbk(QFile::decodeName(QByteArray::fromStdString(path)));
     if (services_.rememberFolder)
         services_.rememberFolder(path);
 }
@@ -414,7 +414,7 @@ void MainWindow::showProgress(const download::ProgressMeter& meter, bool now) {
     };
     progressBar_->setRange(0, std::max(clamp(figures.total), 1));
     progressBar_->setValue(clamp(figures.settled));
-    progressLine_->setText(platform::gui::fromGbk(download::progressLine(figures)));
+    progressLine_->setText(app::gui::fromGbk(download::progressLine(figures)));
 }
 
 void MainWindow::windowClosing() {

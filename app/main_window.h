@@ -41,7 +41,7 @@ struct WindowServices {
     // The run directory as the file system names it and as the user reads it.
     platform::Path runDirectoryPath;
     Text runDirectory;
-    platform::gui::MessageBoxFunction messageBox = platform::gui::showMessageBox;
+    app::gui::MessageBoxFunction messageBox = app::gui::showMessageBox;
     // Shows a folder (file-system bytes) with the desktop's standard opener.
     std::function<void(const std::string& path)> openFolder = openFolderOnDesktop;
     // Asks the user for another albums folder, starting at `current`; std::nullopt when the
@@ -59,7 +59,7 @@ class MainWindow {
   public:
     // Connects the handlers to the window's controls. The handlers keep the photo URL list and
     // the download counter in `state`, which outlives the window.
-    MainWindow(platform::gui::Window& window, WindowState& state, WindowServices services);
+    MainWindow(app::gui::Window& window, WindowState& state, WindowServices services);
     // A window that outlives its handlers no longer reports its close to them.
     ~MainWindow();
     MainWindow(const MainWindow&) = delete;
@@ -88,7 +88,7 @@ class MainWindow {
     // Processes events for `duration`; false, at once, when the window is closing.
     bool waitUnlessClosing(std::chrono::milliseconds duration);
 
-    platform::gui::Window& window_;
+    app::gui::Window& window_;
     WindowState& state_;
     WindowServices services_;
     // Serves the window's events while the lists are fetched and the photos downloaded.

@@ -52,9 +52,9 @@ static void registerResources() {
 
 namespace app {
 
-std::unique_ptr<platform::gui::Window> loadMainWindow(std::string& error) {
+std::unique_ptr<app::gui::Window> loadMainWindow(std::string& error) {
     registerResources();
-    return platform::gui::Window::load(kMainWindowForm, error);
+    return app::gui::Window::load(kMainWindowForm, error);
 }
 
 int runProgram(int& argc, char** argv, ProgramOptions options) {
@@ -64,12 +64,12 @@ int runProgram(int& argc, char** argv, ProgramOptions options) {
     std::optional<std::string> runDirectory = options.runDirectory;
     if (!runDirectory)
         runDirectory = savedAlbumsFolder();
-    platform::gui::Runtime runtime(argc, argv, runDirectory);
+    app::gui::Runtime runtime(argc, argv, runDirectory);
     runtime.registerExitRoutine([&state] { state.release(); });
     state.socketGuard->initialise();
 
     std::string error;
-    const std::unique_ptr<platform::gui::Window> window = loadMainWindow(error);
+    const std::unique_ptr<app::gui::Window> window = loadMainWindow(error);
     if (!window) {
         std::fprintf(stderr, "cannot load the main window: %s\n", error.c_str());
         return 1;

@@ -27,16 +27,16 @@ void typeInto(QWidget* box, const QString& text) {
     }
 }
 
-std::unique_ptr<platform::gui::Window> loadWindow() {
+std::unique_ptr<app::gui::Window> loadWindow() {
     std::string error;
-    std::unique_ptr<platform::gui::Window> window = app::loadMainWindow(error);
+    std::unique_ptr<app::gui::Window> window = app::loadMainWindow(error);
     if (!window)
         throw std::runtime_error("cannot load the main window: " + error);
     return window;
 }
 
-std::unique_ptr<platform::gui::Window> loadShownWindow() {
-    std::unique_ptr<platform::gui::Window> window = loadWindow();
+std::unique_ptr<app::gui::Window> loadShownWindow() {
+    std::unique_ptr<app::gui::Window> window = loadWindow();
     window->show();
     return window;
 }

@@ -55,9 +55,9 @@ class WindowHarness {
     explicit WindowHarness(const std::function<void(app::WindowServices&)>& adjust = {});
     ~WindowHarness();
 
-    platform::gui::Window& window() { return *window_; }
-    platform::gui::EditBox& box(const char* name) { return window_->editBox(name); }
-    platform::gui::Button& button(const char* name) { return window_->button(name); }
+    app::gui::Window& window() { return *window_; }
+    app::gui::EditBox& box(const char* name) { return window_->editBox(name); }
+    app::gui::Button& button(const char* name) { return window_->button(name); }
     const std::string& runDirectory() const { return runDirectory_.path(); }
     app::WindowState& state() { return state_; }
     MessageRecorder& recorder() { return recorder_; }
@@ -67,12 +67,12 @@ class WindowHarness {
     TemporaryDirectory runDirectory_;
     MessageRecorder recorder_;
     app::WindowState state_;
-    std::unique_ptr<platform::gui::Window> window_;
+    std::unique_ptr<app::gui::Window> window_;
     std::unique_ptr<app::MainWindow> handlers_;
 };
 
 // The main window alone, without the program's handlers: as loaded, or shown.
-std::unique_ptr<platform::gui::Window> loadWindow();
-std::unique_ptr<platform::gui::Window> loadShownWindow();
+std::unique_ptr<app::gui::Window> loadWindow();
+std::unique_ptr<app::gui::Window> loadShownWindow();
 
 }  // namespace apptest

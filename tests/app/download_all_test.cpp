@@ -46,8 +46,8 @@ class DownloadAllTest : public ::testing::Test {
                                       FakeAlbum{"A0", "空相册"_gbk, 0, 4096, {}, {}}});
     }
 
-    platform::gui::EditBox& box(const char* name) { return harness().box(name); }
-    platform::gui::Button& button(const char* name) { return harness().button(name); }
+    app::gui::EditBox& box(const char* name) { return harness().box(name); }
+    app::gui::Button& button(const char* name) { return harness().button(name); }
     virtual apptest::WindowHarness& harness() { return harness_; }
 
     void listAlbums() {

@@ -131,7 +131,7 @@ TEST(MainWindowForm, OffScreenControlsLieOutsideTheVisibleArea) {
 
 TEST(MainWindowForm, CreatedEventShowsTheBundledPageLocksTheDownloadButtonsAndSetsTheIcon) {
     apptest::WindowHarness harness;
-    platform::gui::WebBrowser& browser = harness.window().browser(app::controls::kBrowser);
+    app::gui::WebBrowser& browser = harness.window().browser(app::controls::kBrowser);
     EXPECT_EQ(browser.address(), "qrc:/app/advertisement.html");
     EXPECT_TRUE(browser.widget()->document()->toPlainText().contains(QStringLiteral("Vintra")));
     EXPECT_FALSE(harness.button(app::controls::kFetchPhotosButton).isEnabled());

@@ -53,8 +53,8 @@ class WorkflowTest : public ::testing::Test {
                                       FakeAlbum{"A0", "空相册"_gbk, 0, 4096, {}, {}}});
     }
 
-    platform::gui::EditBox& box(const char* name) { return harness_.box(name); }
-    platform::gui::Button& button(const char* name) { return harness_.button(name); }
+    app::gui::EditBox& box(const char* name) { return harness_.box(name); }
+    app::gui::Button& button(const char* name) { return harness_.button(name); }
     app::WindowState& state() { return harness_.state(); }
 
     void listAlbums(const Text& account = kAccount) {
@@ -416,7 +416,7 @@ TEST_F(WorkflowTest, TheOffScreenButtonsCopyTheUrlsAndDownloadTheListAsItStands)
 // Records how many status lines the box held each time it was painted.
 class StatusPaints : public QObject {
   public:
-    explicit StatusPaints(platform::gui::EditBox& box) : box_(box) {}
+    explicit StatusPaints(app::gui::EditBox& box) : box_(box) {}
     std::vector<int> linesAtPaint;
 
   protected:
@@ -427,14 +427,14 @@ class StatusPaints : public QObject {
     }
 
   private:
-    platform::gui::EditBox& box_;
+    app::gui::EditBox& box_;
 };
 
 TEST_F(WorkflowTest, TheStatusBoxShowsEachLineAsThePhotoArrives) {
     service_.setAlbums(kAccount,
                        {FakeAlbum{"A5", "五张"_gbk, 5, 4096, {{3, PhotoFault::notFound}}, {}}});
     listAlbums();
-    platform::gui::EditBox& status = box(names::kStatusBox);
+    app::gui::EditBox& status = box(names::kStatusBox);
     StatusPaints paints(status);
     auto* viewport = static_cast<QPlainTextEdit*>(status.widget())->viewport();
     viewport->installEventFilter(&paints);
