@@ -19,5 +19,10 @@ inline constexpr const char* kOpenFolderButton = "按钮打开文件夹";
 inline constexpr const char* kChooseFolderButton = "按钮更改保存位置";
 inline constexpr const char* kProgressBar = "进度条1";
 inline constexpr const char* kProgressLine = "标签进度";
+inline constexpr const char* kStopButton = "按钮停止";
+inline constexpr const char* kFolderLabel = "标签保存位置";
+inline constexpr const char* kMoreLink = "超级链接框1";
+// Room beside the account box for a login control.
+inline constexpr const char* kLoginArea = "登录区";
 
 }  // namespace app::controls

@@ -34,8 +34,8 @@ class Window {
     Button& button(const std::string& name) const;
     WebBrowser& browser(const std::string& name) const;
 
-    // Shows the window at its stored position (the form's "windowPosition" property) with its
-    // stored size as the outer size, frame included.
+    // Shows the window near its stored position (the form's "windowPosition" property), at the
+    // size its layout asks for, within the screen's free area; it can be resized.
     void show();
     void close();
 

@@ -1,6 +1,9 @@
 #include "app/main_window.h"
 
+#include <QApplication>
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -11,59 +14,79 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTextBlock>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <optional>
 
 #include "app/control_names.h"
+#include "app/gui_clipboard.h"
+#include "app/gui_text.h"
 #include "download/account_run.h"
 #include "download/album_folder.h"
 #include "download/download_loop.h"
+#include "download/run_progress.h"
 #include "platform/files.h"
-#include "app/gui_clipboard.h"
-#include "app/gui_input_block.h"
-#include "app/gui_text.h"
-#include "qzone/album_list.h"
 #include "qzone/json_lists.h"
-#include "qzone/photo_list.h"
 #include "text/gbk_literal.h"
 #include "text/primitives.h"
 
 namespace app {
 
+// What the task of each kind hands back to the window thread.
+struct AlbumListResult {
+    qzone::AlbumsRead read;
+    Text account;
+    bool stopped = false;
+};
+
+struct PhotoListResult {
+    qzone::PhotosRead read;
+    Text account;
+    Text albumId;
+    bool stopped = false;
+};
+
+struct DownloadResult {
+    std::size_t photos = 0;
+    std::size_t failed = 0;
+    Text coreMessage;  // the loop's own closing text (GBK), when it got to the end
+    bool stopped = false;
+    std::int32_t counter = 0;
+};
+
+struct AccountResult {
+    download::AccountRunSummary summary;
+    Text coreMessage;
+    std::int32_t counter = 0;
+};
+
 namespace {
 
 constexpr const char* kAdvertisementPage = "qrc:/app/advertisement.html";
 constexpr std::chrono::milliseconds kWaitBeforeDownload{1000};
-
-const Text& promptTitle() {
-    return "提示"_gbk;
-}
-const Text& albumIdMissingText() {
-    return "请先复制要下载的相册ID相册ID在上面提取"_gbk;
-}
-const Text& albumIdUnsafeText() {
-    return "相册ID不能是“.”或“..”，也不能含有斜杠“/”、反斜杠“\\”或控制字符，请重新复制相册ID"_gbk;
-}
-const Text& albumListFailedText() {
-    return "相册列表获取失败：连接超时或无法连接服务器，请检查网络后重试"_gbk;
-}
-const Text& albumListRefusedText() {
-    return "相册列表获取失败：相册服务返回了错误页面，请稍后重试"_gbk;
-}
-const Text& noAlbumsText() {
-    return "这个QQ号码没有可以下载的相册"_gbk;
-}
-const Text& albumListMissingText() {
-    return "请先取相册列表，再点全部下载"_gbk;
-}
+constexpr std::chrono::milliseconds kProgressInterval{100};
 constexpr const char* kIconName = "qzone-album-downloader";
 constexpr const char* kBuiltInIcons[] = {":/app/icons/qzone-album-downloader-32.png",
                                          ":/app/icons/qzone-album-downloader-64.png",
                                          ":/app/icons/qzone-album-downloader-128.png"};
-constexpr std::chrono::milliseconds kProgressInterval{100};
+
+// The window's words.
+const QString kPrompt = QStringLiteral("提示");
+const QString kAlbumIdMissing =
+    QStringLiteral("请先复制要下载的相册ID（相册ID在上面的相册列表里，双击一行即可填入）。");
+const QString kAlbumIdUnsafe = QStringLiteral(
+    "相册ID不能是“.”或“..”，也不能含有斜杠“/”、反斜杠“\\”或控制字符，请重新复制相册ID。");
+const QString kAccountMissing = QStringLiteral("请先输入要下载的QQ号码。");
+const QString kListMissing = QStringLiteral("请先取相册列表，再点全部下载。");
+const QString kFetchingAlbums = QStringLiteral("正在获取相册列表…");
+const QString kFetchingPhotos = QStringLiteral("正在获取照片列表…");
+const QString kLoginNeeded = QStringLiteral(
+    "这个QQ号码的相册需要登录才能查看：请先登录这个QQ号码（相册主人的帐号）后再试。");
 
 // The program's icon: the desktop theme's when it has one, else the copy built in.
 QIcon programIcon() {
@@ -73,45 +96,99 @@ QIcon programIcon() {
     return QIcon::fromTheme(QString::fromLatin1(kIconName), builtIn);
 }
 
-// Keeps the user's input away from the window while a download runs (see runDownload); ended
-// before a message box comes up, so that the box can be answered.
-class InputPause {
-  public:
-    explicit InputPause(platform::QtEventPump& events) : events_(events) { block_.emplace(); }
-    ~InputPause() { end(); }
-    InputPause(const InputPause&) = delete;
-    InputPause& operator=(const InputPause&) = delete;
+// Surrounding white space (a pasted ID often brings a space or a line break along) goes.
+Text trimmed(const Text& gbk) {
+    return gui::toGbk(gui::fromGbk(gbk).trimmed());
+}
 
-    void end() {
-        if (!block_)
-            return;
-        // Input that came in since the last round of events goes the same way.
-        events_.processPending();
-        block_.reset();
+QString albumListProblem(const qzone::AlbumsRead& read) {
+    if (read.loginNeeded())
+        return kLoginNeeded;
+    switch (read.status) {
+        case qzone::ListStatus::ok:
+            return {};
+        case qzone::ListStatus::empty:
+            return QStringLiteral("这个QQ号码没有可以下载的相册。");
+        case qzone::ListStatus::timedOut:
+            return QStringLiteral("相册列表获取失败：相册服务没有及时回应，请检查网络后重试。");
+        case qzone::ListStatus::unreachable:
+            return read.tooLarge ? QStringLiteral("相册列表获取失败：回复过大，无法读取。")
+                                 : QStringLiteral(
+                                       "相册列表获取失败：无法连接相册服务，请检查网络后重试。");
+        case qzone::ListStatus::refused:
+            return QStringLiteral("相册列表获取失败：相册服务拒绝了请求（返回了错误），请稍后重试。");
+    }
+    return {};
+}
+
+QString photoListProblem(const qzone::PhotosRead& read, const QString& albumId) {
+    if (read.loginNeeded())
+        return kLoginNeeded;
+    const QString album = QStringLiteral("相册%1").arg(albumId);
+    switch (read.status) {
+        case qzone::ListStatus::ok:
+            return {};
+        case qzone::ListStatus::empty:
+            return album + QStringLiteral("里没有照片（请确认相册ID是否正确），没有下载任何照片。");
+        case qzone::ListStatus::timedOut:
+        case qzone::ListStatus::unreachable:
+            return album + (read.tooLarge
+                                ? QStringLiteral("的照片列表过大，无法读取，没有下载任何照片。")
+                                : QStringLiteral("的照片列表获取失败：无法连接相册服务，请检查网络"
+                                                 "后重试。没有下载任何照片。"));
+        case qzone::ListStatus::refused:
+            return album + QStringLiteral("的照片列表获取失败：相册服务拒绝了请求（返回了错误），"
+                                          "没有下载任何照片。");
+    }
+    return {};
+}
+
+// 下载完成 only when every photo is saved.
+QString closingTitle(std::size_t failed, bool stopped) {
+    if (stopped)
+        return QStringLiteral("下载已停止");
+    if (failed == 0)
+        return QStringLiteral("下载完成");
+    return QStringLiteral("下载结束（%1张失败）").arg(failed);
+}
+
+bool isFailedLine(const Text& line) {
+    return text::findText(line, "下载失败"_gbk) != -1;
+}
+
+bool isAlreadyThereLine(const Text& line) {
+    return text::findText(line, "已存在 "_gbk) != -1;
+}
+
+// Photo lines of the status box: "<folder>/<n>.jpg<mark> <counter>". Album lines start with
+// "相册".
+bool isPhotoLine(const Text& line) {
+    return text::findText(line, ".jpg"_gbk) != -1 && text::findText(line, "相册"_gbk) != 1;
+}
+
+// Throttles the progress reports of a task to one per interval (the last one always goes).
+class ProgressThrottle {
+  public:
+    bool due() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < kProgressInterval)
+            return false;
+        last_ = now;
+        return true;
     }
 
   private:
-    platform::QtEventPump& events_;
-    std::optional<app::gui::InputBlock> block_;
+    std::chrono::steady_clock::time_point last_{};
 };
 
-// A photo list read as JSON data for the whole-account download (a name or URL with commas
-// or escapes comes out whole), in the run's terms.
-download::AlbumPhotoList photoListOf(const qzone::PhotosRead& read) {
-    download::AlbumPhotoList list;
-    switch (read.status) {
-        case qzone::ListStatus::ok:
-            list.status = download::AlbumPhotoList::Status::ok;
-            list.urls = read.urls;
-            break;
-        case qzone::ListStatus::empty:
-            list.status = download::AlbumPhotoList::Status::empty;
-            break;
-        default:
-            list.status = download::AlbumPhotoList::Status::failed;
-            break;
-    }
-    return list;
+// The parts of figures that the view shows.
+ProgressState progressOf(const download::ProgressFigures& figures, std::size_t fetched) {
+    ProgressState state;
+    state.done = figures.settled;
+    state.total = figures.total;
+    state.bytes = figures.bytes;
+    state.fetched = fetched;
+    return state;
 }
 
 }  // namespace
@@ -148,43 +225,21 @@ class InputWatch : public QObject {
     std::function<void(int)> lineChosen_;
 };
 
-namespace {}  // namespace
-
-void WindowServices::openFolderOnDesktop(const std::string& path) {
-    QDesktopServices::openUrl(
+bool WindowServices::openFolderOnDesktop(const std::string& path) {
+    return QDesktopServices::openUrl(
         QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path))));
 }
 
 std::optional<std::string> WindowServices::chooseFolderWithDialog(const std::string& current) {
-    const QString chosen =
-        QFileDialog::getExistingDirectory(nullptr, QStringLiteral("选择保存相册的文件夹"),
-                                          QFile::decodeName(QByteArray::fromStdString(current)));
+    const QString chosen = QFileDialog::getExistingDirectory(
+        QApplication::activeWindow(), QStringLiteral("选择保存相册的文件夹"),
+        QFile::decodeName(QByteArray::fromStdString(current)));
     if (chosen.isEmpty())
         return std::nullopt;
     return QFile::encodeName(chosen).toStdString();
 }
 
-namespace {
-
-// What to tell the user when a list click leaves the list box empty; nothing when it does not.
-const Text* albumListProblem(qzone::ListStatus status) {
-    switch (status) {
-        case qzone::ListStatus::ok:
-            return nullptr;
-        case qzone::ListStatus::empty:
-            return &noAlbumsText();
-        case qzone::ListStatus::timedOut:
-        case qzone::ListStatus::unreachable:
-            return &albumListFailedText();
-        case qzone::ListStatus::refused:
-            return &albumListRefusedText();
-    }
-    return nullptr;
-}
-
-}  // namespace
-
-MainWindow::MainWindow(app::gui::Window& window, WindowState& state, WindowServices services)
+MainWindow::MainWindow(gui::Window& window, WindowState& state, WindowServices services)
     : window_(window), state_(state), services_(std::move(services)) {
     window_.button(controls::kAlbumListButton).onClicked([this] { albumListClicked(); });
     window_.button(controls::kFetchPhotosButton).onClicked([this] { fetchPhotosClicked(); });
@@ -193,12 +248,27 @@ MainWindow::MainWindow(app::gui::Window& window, WindowState& state, WindowServi
     window_.editBox(controls::kUrlBox).onChanged([this] { urlBoxChanged(); });
     window_.editBox(controls::kCountBox).onChanged([this] { countBoxChanged(); });
     window_.button(controls::kDownloadAllButton).onClicked([this] { downloadAllClicked(); });
+    window_.button(controls::kStopButton).onClicked([this] { stopClicked(); });
     window_.button(controls::kOpenFolderButton).onClicked([this] { openFolderClicked(); });
     window_.button(controls::kChooseFolderButton).onClicked([this] { chooseFolderClicked(); });
     window_.onClosing([this] { windowClosing(); });
     QWidget* form = window_.widget();
-    progressBar_ = form->findChild<QProgressBar*>(QString::fromUtf8(controls::kProgressBar));
-    progressLine_ = form->findChild<QLabel*>(QString::fromUtf8(controls::kProgressLine));
+    progress_ = std::make_unique<ProgressView>(
+        form->findChild<QProgressBar*>(QString::fromUtf8(controls::kProgressBar)),
+        form->findChild<QLabel*>(QString::fromUtf8(controls::kProgressLine)));
+    folderLabel_ = form->findChild<QLabel*>(QString::fromUtf8(controls::kFolderLabel));
+    context_ = std::make_unique<QObject>();
+    task_ = std::make_unique<BackgroundTask>(context_.get());
+    waitBeforeDownload_ = std::make_unique<QTimer>();
+    waitBeforeDownload_->setSingleShot(true);
+    QObject::connect(waitBeforeDownload_.get(), &QTimer::timeout, context_.get(), [this] {
+        setJob(Job::none);
+        runDownload();
+    });
+    // The network library stops when the event loop has ended: the task's thread is gone by
+    // then.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                     context_.get(), [this] { task_->finish(); });
     inputWatch_ = std::make_unique<InputWatch>(
         qobject_cast<QPlainTextEdit*>(window_.editBox(controls::kAlbumListBox).widget()),
         qobject_cast<QLineEdit*>(window_.editBox(controls::kAccountBox).widget()),
@@ -207,181 +277,399 @@ MainWindow::MainWindow(app::gui::Window& window, WindowState& state, WindowServi
 
 MainWindow::~MainWindow() {
     window_.onClosing(nullptr);
+    inputWatch_.reset();
+    task_.reset();  // stops the run and waits for its thread
+    waitBeforeDownload_.reset();
+    context_.reset();
+    window_.widget()->unsetCursor();
 }
 
 void MainWindow::created() {
     window_.browser(controls::kBrowser).navigate(kAdvertisementPage);
     window_.button(controls::kFetchPhotosButton).setEnabled(false);
     window_.button(controls::kDownloadAllButton).setEnabled(false);
+    window_.button(controls::kStopButton).setEnabled(false);
     window_.widget()->setWindowIcon(programIcon());
+    // No page of its own to open: the link is not shown.
+    if (QWidget* more = window_.widget()->findChild<QWidget*>(QString::fromUtf8(controls::kMoreLink)))
+        more->hide();
+    if (!services_.lastAccount.empty())
+        window_.editBox(controls::kAccountBox).setText(services_.lastAccount);
+    showFolder();
+}
+
+void MainWindow::setJob(Job job) {
+    job_ = job;
+    const bool idle = job == Job::none;
+    window_.button(controls::kAlbumListButton).setEnabled(idle);
+    window_.button(controls::kChooseFolderButton).setEnabled(idle);
+    window_.button(controls::kStopButton).setEnabled(!idle);
+    // Never enabled before a list with albums has been shown.
+    const bool listed = !listedAlbums_.empty() || !listedAccount_.empty();
+    window_.button(controls::kFetchPhotosButton).setEnabled(idle && listed);
+    window_.button(controls::kDownloadAllButton).setEnabled(idle && !listedAlbums_.empty());
+    if (idle)
+        window_.widget()->unsetCursor();
+    else
+        window_.widget()->setCursor(Qt::BusyCursor);
+}
+
+void MainWindow::tell(QMessageBox::Icon icon, const QString& text, const QString& title) {
+    // A window that is closing gets no box: it would hold the program open.
+    if (closing_)
+        return;
+    if (services_.messageBox) {
+        services_.messageBox(gui::toGbk(text), gui::toGbk(title));
+        return;
+    }
+    QMessageBox box(icon, title, text, QMessageBox::Ok, window_.widget());
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::WindowModal);
+    box.exec();
+}
+
+void MainWindow::showFolder() {
+    if (folderLabel_ != nullptr)
+        folderLabel_->setText(QStringLiteral("保存位置：") + gui::fromGbk(services_.runDirectory));
+}
+
+Text MainWindow::accountForRequests() {
+    const Text typed = trimmed(window_.editBox(controls::kAccountBox).text());
+    return typed.empty() ? listedAccount_ : typed;
 }
 
 void MainWindow::albumListClicked() {
-    app::gui::EditBox& accountBox = window_.editBox(controls::kAccountBox);
-    // The list request takes the account as read here; the route lookup inside it reads the
-    // account box again on its own.
-    const Text account = accountBox.text();
-    const qzone::AlbumListOutcome outcome = qzone::listAlbums(
-        account, [&accountBox] { return accountBox.text(); }, &events_);
-    app::gui::EditBox& listBox = window_.editBox(controls::kAlbumListBox);
-    listBox.setText(outcome.lines);
-    listedAccount_ = account;
-    // Never disabled here: once a list has been shown, 按钮4 stays usable.
-    if (!listBox.text().empty()) {
-        window_.button(controls::kFetchPhotosButton).setEnabled(true);
-        window_.button(controls::kDownloadAllButton).setEnabled(true);
+    if (busy() || closing_)
+        return;
+    const Text account = trimmed(window_.editBox(controls::kAccountBox).text());
+    if (account.empty()) {
+        tell(QMessageBox::Information, kAccountMissing, kPrompt);
+        return;
     }
-    // A window that is closing gets no box: it would hold the program open.
-    if (const Text* problem = albumListProblem(outcome.status); problem != nullptr && !closing_)
-        services_.messageBox(*problem, promptTitle());
+    if (services_.rememberAccount)
+        services_.rememberAccount(account);
+    setJob(Job::albumList);
+    progress_->begin(0);
+    progress_->say(kFetchingAlbums);
+    BackgroundTask* task = task_.get();
+    auto result = std::make_shared<AlbumListResult>();
+    result->account = account;
+    task_->start(
+        [task, result] {
+            result->read = qzone::readAlbums(result->account, {}, nullptr, &task->pump());
+            result->stopped = task->stopRequested();
+        },
+        [this, result] { albumListArrived(*result); });
+}
+
+void MainWindow::albumListArrived(const AlbumListResult& result) {
+    progress_->end(result.stopped ? QStringLiteral("已停止。") : QString());
+    if (result.stopped) {
+        setJob(Job::none);
+        return;
+    }
+    const qzone::AlbumsRead& read = result.read;
+    Text lines;
+    for (const qzone::AlbumEntry& album : read.albums)
+        lines += album.id + "----" + album.name + "\r\n";
+    window_.editBox(controls::kAlbumListBox).setText(lines);
+    listedAlbums_ = read.albums;
+    if (!read.albums.empty())
+        listedAccount_ = result.account;
+    progress_->say(read.albums.empty()
+                       ? QString()
+                       : QStringLiteral("共%1个相册。").arg(read.albums.size()));
+    setJob(Job::none);
+    const QString problem = albumListProblem(read);
+    if (!problem.isEmpty())
+        tell(QMessageBox::Warning, problem, kPrompt);
+    else if (read.truncated)
+        tell(QMessageBox::Information,
+             QStringLiteral("这个QQ号码的相册太多，只列出了前%1个。").arg(read.albums.size()),
+             kPrompt);
 }
 
 void MainWindow::fetchPhotosClicked() {
-    const Text albumId = window_.editBox(controls::kAlbumIdBox).text();
+    if (busy() || closing_)
+        return;
+    const Text albumId = trimmed(window_.editBox(controls::kAlbumIdBox).text());
     if (albumId.empty()) {
-        services_.messageBox(albumIdMissingText(), promptTitle());
+        tell(QMessageBox::Information, kAlbumIdMissing, kPrompt);
         return;
     }
     if (!download::isSafeAlbumId(albumId)) {
-        services_.messageBox(albumIdUnsafeText(), promptTitle());
+        tell(QMessageBox::Warning, kAlbumIdUnsafe, kPrompt);
         return;
     }
-    // An existing folder is fine; any other failure shows up as failed photos.
-    platform::createDirectory(
-        download::albumFolderPath(services_.runDirectoryPath, albumId).string());
     window_.editBox(controls::kStatusBox).setText("");
-    const Text urls =
-        qzone::fetchPhotoUrls(window_.editBox(controls::kAccountBox).text(), albumId, &events_);
-    // Runs the whole download before it returns (urlBoxChanged, then countBoxChanged).
+    setJob(Job::photoList);
+    progress_->begin(0);
+    progress_->say(kFetchingPhotos);
+    BackgroundTask* task = task_.get();
+    auto result = std::make_shared<PhotoListResult>();
+    result->account = accountForRequests();
+    result->albumId = albumId;
+    task_->start(
+        [task, result] {
+            result->read =
+                qzone::readPhotos(result->account, result->albumId, {}, nullptr, &task->pump());
+            result->stopped = task->stopRequested();
+        },
+        [this, result] { photoListArrived(*result); });
+}
+
+void MainWindow::photoListArrived(const PhotoListResult& result) {
+    if (result.stopped) {
+        progress_->end(QStringLiteral("已停止。"));
+        setJob(Job::none);
+        return;
+    }
+    const QString problem = photoListProblem(result.read, gui::fromGbk(result.albumId));
+    if (!problem.isEmpty()) {
+        // Nothing to save: no folder is made.
+        progress_->end(QString());
+        setJob(Job::none);
+        tell(QMessageBox::Warning, problem, kPrompt);
+        return;
+    }
+    // An existing folder is fine; any other failure shows up as photos not written.
+    platform::createDirectory(
+        download::albumFolderPath(services_.runDirectoryPath, result.albumId).string());
+    listAlbum_ = result.albumId;
+    listAccount_ = result.account;
+    Text urls;
+    for (const Text& url : result.read.urls)
+        urls += url + "\r\n";
+    setJob(Job::none);
+    // Fires urlBoxChanged, which writes the count, which starts the wait before the download.
     window_.editBox(controls::kUrlBox).setText(urls);
 }
 
 void MainWindow::urlBoxChanged() {
-    app::gui::EditBox& urlBox = window_.editBox(controls::kUrlBox);
-    // The photos of the list: one per URL line, whatever the box's width wraps.
-    const std::size_t photos = text::splitText(urlBox.text(), "\r\n").size();
-    // Runs countBoxChanged, a whole download included, before it returns.
-    window_.editBox(controls::kCountBox)
-        .setText(text::intToText(static_cast<std::int64_t>(photos)));
-    // Again, from whatever the box holds now: a nested chain may have rewritten it.
+    gui::EditBox& urlBox = window_.editBox(controls::kUrlBox);
     state_.photoUrlList = text::splitText(urlBox.text(), "\r\n");
+    // The photos of the list: one per URL line, whatever the box's width wraps.
+    window_.editBox(controls::kCountBox)
+        .setText(text::intToText(static_cast<std::int64_t>(state_.photoUrlList.size())));
 }
 
 void MainWindow::countBoxChanged() {
+    // The count box is for reading: only the program writes it, right after a new URL list.
+    if (busy() || closing_)
+        return;
     state_.photoUrlList = text::splitText(window_.editBox(controls::kUrlBox).text(), "\r\n");
-    if (waitUnlessClosing(kWaitBeforeDownload))
-        runDownload();
+    setJob(Job::waiting);
+    progress_->say(QStringLiteral("照片列表共%1张照片，即将开始下载…").arg(state_.photoUrlList.size()));
+    waitBeforeDownload_->start(kWaitBeforeDownload);
 }
 
 void MainWindow::copyClicked() {
-    app::gui::setClipboardText(window_.editBox(controls::kUrlBox).text());
+    gui::setClipboardText(window_.editBox(controls::kUrlBox).text());
 }
 
 void MainWindow::runDownload() {
-    if (closing_)
+    if (busy() || closing_)
         return;
-    app::gui::EditBox& albumIdBox = window_.editBox(controls::kAlbumIdBox);
-    app::gui::EditBox& statusBox = window_.editBox(controls::kStatusBox);
-    // The window keeps painting and answering the desktop while the photos are fetched, but
-    // what the user does meanwhile is dropped, not kept for later: no handler runs nested
-    // inside the download, and none runs after it on input the user gave during it.
-    InputPause inputPause(events_);
-    startProgress(state_.photoUrlList.size());
-    download::ProgressMeter meter;
-    meter.planned(state_.photoUrlList.size());
-    std::size_t settled = 0;
-    download::DownloadSeam seam{
-        state_.photoUrlList,
-        state_.downloadCounter,
-        services_.runDirectory,
-        services_.runDirectoryPath,
-        [&albumIdBox] { return albumIdBox.text(); },
-        [&](const Text& line) {
-            // One status line per photo, in list order.
-            meter.settled(0, settled++, true, false);
-            showProgress(meter);
-            statusBox.append(line);
-        },
-        [&](const Text& text, const Text& title) {
-            showProgress(meter, true);
-            inputPause.end();
-            if (!closing_)
-                services_.messageBox(text, title);
-        },
-        &closing_,
-        [this] { events_.processPending(); },
-        [&](const download::FetchProgress& progress) {
-            meter.received(progress);
-            showProgress(meter);
-        },
+    if (listAlbum_.empty()) {
+        // A list that no photo-list request brought belongs to no album: it goes nowhere.
+        tell(QMessageBox::Information, QStringLiteral("请先点“取照片下载”获取照片列表。"),
+             kPrompt);
+        return;
+    }
+    setJob(Job::download);
+    const std::size_t photos = state_.photoUrlList.size();
+    progress_->begin(photos);
+    progress_->update(ProgressState{0, photos, 0, 0, 0, 0, {}});
+    BackgroundTask* task = task_.get();
+    auto result = std::make_shared<DownloadResult>();
+    result->photos = photos;
+    result->counter = state_.downloadCounter;
+    const Text runDirectory = services_.runDirectory;
+    const platform::Path runDirectoryPath = services_.runDirectoryPath;
+    auto work = [task, result, urls = state_.photoUrlList, albumId = listAlbum_, runDirectory,
+                 runDirectoryPath, this] {
+        auto meter = std::make_shared<download::ProgressMeter>();
+        meter->planned(urls.size());
+        ProgressThrottle throttle;
+        std::size_t settled = 0;
+        std::size_t fetched = 0;
+        const auto report = [&](bool now) {
+            if (!now && !throttle.due())
+                return;
+            task->post([this, state = progressOf(meter->figures(), fetched)] {
+                progress_->update(state);
+            });
+        };
+        download::DownloadSeam seam{
+            urls,
+            result->counter,
+            runDirectory,
+            runDirectoryPath,
+            [albumId] { return albumId; },
+            [&](const Text& line) {
+                meter->settled(0, settled++, true, false);
+                ++fetched;
+                if (isFailedLine(line))
+                    ++result->failed;
+                task->post([this, line] {
+                    window_.editBox(controls::kStatusBox).append(line);
+                });
+                report(false);
+            },
+            [&](const Text& text, const Text&) { result->coreMessage = text; },
+            &task->stopFlag(),
+            {},
+            [&](const download::FetchProgress& progress) {
+                meter->received(progress);
+                report(false);
+            },
+        };
+        download::downloadAllPhotos(seam);
+        report(true);
+        result->stopped = task->stopRequested();
     };
-    download::downloadAllPhotos(seam);
-    showProgress(meter, true);
+    task_->start(std::move(work), [this, result] { downloadEnded(*result); });
+}
+
+void MainWindow::downloadEnded(const DownloadResult& result) {
+    state_.downloadCounter = result.counter;
+    setJob(Job::none);
+    const std::size_t saved = result.photos - std::min(result.photos, result.failed);
+    QString text;
+    if (result.stopped) {
+        text = QStringLiteral("下载已停止：已保存的照片都留在文件夹里，没有留下写了一半的文件。");
+        progress_->end(QStringLiteral("已停止。"));
+    } else if (result.failed == 0) {
+        text = result.photos == 0
+                   ? QStringLiteral("照片列表里没有照片，没有下载任何照片。")
+                   : QStringLiteral("这个相册的%1张照片全部下载完成。如需下载其他相册，请更换相册ID继续。")
+                         .arg(result.photos);
+        progress_->end();
+    } else {
+        text = QStringLiteral("保存了%1张照片，%2张失败。\n").arg(saved).arg(result.failed) +
+               gui::fromGbk(result.coreMessage);
+        progress_->end();
+    }
+    tell(result.failed == 0 ? QMessageBox::Information : QMessageBox::Warning, text,
+         closingTitle(result.failed, result.stopped));
 }
 
 void MainWindow::downloadAllClicked() {
-    if (closing_)
+    if (busy() || closing_)
         return;
-    const std::vector<qzone::AlbumEntry> entries =
-        qzone::albumEntriesFromLines(window_.editBox(controls::kAlbumListBox).text());
-    if (entries.empty()) {
-        services_.messageBox(albumListMissingText(), promptTitle());
+    if (listedAlbums_.empty()) {
+        tell(QMessageBox::Information, kListMissing, kPrompt);
         return;
     }
-    app::gui::EditBox& statusBox = window_.editBox(controls::kStatusBox);
-    statusBox.setText("");
-    // As during a single album's download: painted and answering, the user's input dropped.
-    InputPause inputPause(events_);
-    startProgress(0);
-    const download::ProgressMeter* lastMeter = nullptr;
-    download::AccountRunSeam seam{
-        {},
-        // Runs on the run's own thread and may outlive this click: everything by value.
-        [account = listedAccount_.empty() ? window_.editBox(controls::kAccountBox).text()
-                                          : listedAccount_](const Text& albumId) {
-            return photoListOf(qzone::readPhotos(account, albumId));
-        },
-        state_.downloadCounter,
-        services_.runDirectory,
-        services_.runDirectoryPath,
-        [&statusBox](const Text& line) { statusBox.append(line); },
-        [&](const Text& text, const Text& title) {
-            if (lastMeter != nullptr)
-                showProgress(*lastMeter, true);
-            inputPause.end();
-            if (!closing_)
-                services_.messageBox(text, title);
-        },
-        &closing_,
-        [this] { events_.processPending(); },
-        [&](const download::ProgressMeter& meter) {
-            lastMeter = &meter;
-            showProgress(meter);
-        },
+    window_.editBox(controls::kStatusBox).setText("");
+    setJob(Job::downloadAll);
+    progress_->begin(0);
+    progress_->say(kFetchingPhotos);
+    BackgroundTask* task = task_.get();
+    auto result = std::make_shared<AccountResult>();
+    result->counter = state_.downloadCounter;
+    std::vector<download::AccountAlbum> albums;
+    for (const qzone::AlbumEntry& entry : listedAlbums_)
+        albums.push_back({entry.id, entry.name});
+    auto work = [task, result, albums = std::move(albums), account = listedAccount_,
+                 runDirectory = services_.runDirectory,
+                 runDirectoryPath = services_.runDirectoryPath, this] {
+        ProgressThrottle throttle;
+        std::size_t fetched = 0;
+        const download::ProgressMeter* last = nullptr;
+        const auto report = [&](bool now) {
+            if (last == nullptr || (!now && !throttle.due()))
+                return;
+            task->post([this, state = progressOf(last->figures(), fetched)] {
+                progress_->update(state);
+            });
+        };
+        download::AccountRunSeam seam{
+            albums,
+            // Runs on threads of the run's own and may outlive it: everything by value.
+            [account](const Text& albumId) {
+                const qzone::PhotosRead read = qzone::readPhotos(account, albumId);
+                download::AlbumPhotoList list;
+                if (read.status == qzone::ListStatus::ok) {
+                    list.status = download::AlbumPhotoList::Status::ok;
+                    list.urls = read.urls;
+                } else if (read.status == qzone::ListStatus::empty) {
+                    list.status = download::AlbumPhotoList::Status::empty;
+                }
+                return list;
+            },
+            result->counter,
+            runDirectory,
+            runDirectoryPath,
+            [&](const Text& line) {
+                if (isPhotoLine(line) && !isAlreadyThereLine(line))
+                    ++fetched;
+                task->post([this, line] {
+                    window_.editBox(controls::kStatusBox).append(line);
+                });
+                report(false);
+            },
+            [&](const Text& text, const Text&) { result->coreMessage = text; },
+            &task->stopFlag(),
+            {},
+            [&](const download::ProgressMeter& meter) {
+                last = &meter;
+                report(false);
+            },
+        };
+        result->summary = download::downloadAccount(seam);
+        report(true);
     };
-    for (const qzone::AlbumEntry& entry : entries)
-        seam.albums.push_back({entry.id, entry.name});
-    download::downloadAccount(seam);
+    task_->start(std::move(work), [this, result] { downloadAllEnded(*result); });
+}
+
+void MainWindow::downloadAllEnded(const AccountResult& result) {
+    state_.downloadCounter = result.counter;
+    setJob(Job::none);
+    const download::AccountRunSummary& summary = result.summary;
+    progress_->end(summary.cancelled ? QStringLiteral("已停止。") : QString());
+    QString text = gui::fromGbk(download::accountRunMessage(summary));
+    if (summary.cancelled)
+        text = QStringLiteral("全部下载已停止：已保存的照片都留在文件夹里，没有留下写了一半的文件。\n") + text;
+    const bool trouble = summary.failed > 0 || summary.listsFailed > 0 ||
+                         summary.foldersFailed > 0 || summary.unsafeIds > 0;
+    tell(trouble ? QMessageBox::Warning : QMessageBox::Information, text,
+         closingTitle(summary.failed, summary.cancelled));
+}
+
+void MainWindow::stopClicked() {
+    if (job_ == Job::waiting) {
+        waitBeforeDownload_->stop();
+        setJob(Job::none);
+        progress_->end(QStringLiteral("已停止，没有下载任何照片。"));
+        return;
+    }
+    if (task_ && task_->running()) {
+        task_->stop();
+        progress_->say(QStringLiteral("正在停止…"));
+        window_.button(controls::kStopButton).setEnabled(false);
+    }
 }
 
 void MainWindow::albumListDoubleClicked(int line) {
-    const TextArray lines =
-        text::splitText(window_.editBox(controls::kAlbumListBox).text(), "\r\n");
-    if (line < 0 || static_cast<std::size_t>(line) >= lines.size())
+    if (line < 0 || static_cast<std::size_t>(line) >= listedAlbums_.size())
         return;
-    const std::vector<qzone::AlbumEntry> entries = qzone::albumEntriesFromLines(lines[line]);
-    if (entries.empty())
-        return;
-    window_.editBox(controls::kAlbumIdBox).setText(entries.front().id);
+    window_.editBox(controls::kAlbumIdBox).setText(listedAlbums_[line].id);
 }
 
 void MainWindow::openFolderClicked() {
     // The folder is there from the start; made again should something have removed it.
     platform::createDirectory(services_.runDirectoryPath.string());
-    services_.openFolder(services_.runDirectoryPath.string());
+    if (!services_.openFolder(services_.runDirectoryPath.string()))
+        tell(QMessageBox::Information,
+             QStringLiteral("没有找到可以打开文件夹的文件管理器。相册保存在：\n") +
+                 gui::fromGbk(services_.runDirectory),
+             kPrompt);
 }
 
 void MainWindow::chooseFolderClicked() {
+    if (busy())
+        return;
     const std::optional<std::string> chosen =
         services_.chooseFolder(services_.runDirectoryPath.string());
     if (!chosen || chosen->empty())
@@ -390,50 +678,19 @@ void MainWindow::chooseFolderClicked() {
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     services_.runDirectoryPath = platform::Path(path);
-    services_.runDirectory =
-        app::gui::toGbk(QFile::decodeName(QByteArray::fromStdString(path)));
+    services_.runDirectory = gui::toGbk(QFile::decodeName(QByteArray::fromStdString(path)));
     if (services_.rememberFolder)
         services_.rememberFolder(path);
-}
-
-void MainWindow::startProgress(std::size_t photos) {
-    progressBar_->setRange(0, static_cast<int>(std::max<std::size_t>(photos, 1)));
-    progressBar_->setValue(0);
-    progressLine_->clear();
-    progressShown_ = {};
-}
-
-void MainWindow::showProgress(const download::ProgressMeter& meter, bool now) {
-    const auto time = std::chrono::steady_clock::now();
-    if (!now && time - progressShown_ < kProgressInterval)
-        return;
-    progressShown_ = time;
-    const download::ProgressFigures figures = meter.figures(time);
-    const auto clamp = [](std::size_t n) {
-        return static_cast<int>(std::min<std::size_t>(n, 1u << 30));
-    };
-    progressBar_->setRange(0, std::max(clamp(figures.total), 1));
-    progressBar_->setValue(clamp(figures.settled));
-    progressLine_->setText(app::gui::fromGbk(download::progressLine(figures)));
+    showFolder();
 }
 
 void MainWindow::windowClosing() {
     closing_ = true;
-    // Ends a wait for events at once instead of at its time limit, and makes the route lookup
-    // give up instead of waiting for its answer.
-    events_.requestStop();
-}
-
-bool MainWindow::waitUnlessClosing(std::chrono::milliseconds duration) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point end = Clock::now() + duration;
-    while (!closing_) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
-        if (left.count() <= 0)
-            return true;
-        events_.waitForEvents(left);
-    }
-    return false;
+    waitBeforeDownload_->stop();
+    // The list requests end at once, a download within about a second; the thread is joined
+    // when the event loop ends.
+    if (task_)
+        task_->stop();
 }
 
 }  // namespace app

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "app/gui_text.h"
 #include "app/main_window.h"
 #include "app/window_state.h"
 #include "app/gui_runtime.h"
@@ -20,6 +21,7 @@ namespace {
 constexpr const char* kMainWindowForm = ":/app/main_window.ui";
 constexpr const char* kSettingsName = "qzone-album-downloader";
 constexpr const char* kAlbumsFolderKey = "albumsFolder";
+constexpr const char* kAccountKey = "lastAccount";
 
 QSettings programSettings() {
     return QSettings(QString::fromLatin1(kSettingsName), QString::fromLatin1(kSettingsName));
@@ -37,6 +39,16 @@ std::optional<std::string> savedAlbumsFolder() {
 void rememberAlbumsFolder(const std::string& path) {
     programSettings().setValue(QString::fromLatin1(kAlbumsFolderKey),
                                QFile::decodeName(QByteArray::fromStdString(path)));
+}
+
+// The account typed last time, and keeping the one typed now (GBK in the program, UTF-8 in the
+// settings file).
+Text savedAccount() {
+    return gui::toGbk(programSettings().value(QString::fromLatin1(kAccountKey)).toString());
+}
+
+void rememberAccount(const Text& account) {
+    programSettings().setValue(QString::fromLatin1(kAccountKey), gui::fromGbk(account));
 }
 
 }  // namespace
@@ -78,8 +90,11 @@ int runProgram(int& argc, char** argv, ProgramOptions options) {
     services.runDirectoryPath = platform::Path(runtime.runDirectoryPath());
     services.runDirectory = runtime.runDirectoryText();
     services.messageBox = std::move(options.messageBox);
-    if (!options.runDirectory)
+    if (!options.runDirectory) {
         services.rememberFolder = rememberAlbumsFolder;
+        services.lastAccount = savedAccount();
+        services.rememberAccount = rememberAccount;
+    }
     MainWindow handlers(*window, state, std::move(services));
     handlers.created();
     window->show();

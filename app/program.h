@@ -17,7 +17,8 @@ struct ProgramOptions {
     // Another run directory than the executable's folder.
     std::optional<std::string> runDirectory;
     NetworkLibrary networkLibrary = NetworkLibrary::system();
-    app::gui::MessageBoxFunction messageBox = app::gui::showMessageBox;
+    // Unset: the window's own message boxes, parented to it.
+    app::gui::MessageBoxFunction messageBox;
     // Called once the window is shown, right before the event loop starts.
     std::function<void(app::gui::Window&, const WindowState&)> started;
 };

@@ -256,25 +256,29 @@ std::optional<int> replyCode(const Text& reply) {
 namespace {
 
 // A list request, with the owner's login when there is one.
-ListReply requestListAs(const Text& url, const ServiceLogin* login) {
+ListReply requestListAs(const Text& url, const ServiceLogin* login,
+                        platform::EventPump* events) {
     if (login == nullptr)
-        return requestList(url);
+        return requestList(url, events);
     const Text signedUrl = withLogin(url, *login);
     return requestList(
-        signedUrl, nullptr,
+        signedUrl, events,
         login->cookies.headerFor(signedUrl, static_cast<std::int64_t>(std::time(nullptr))));
 }
 
 }  // namespace
 
-AlbumsRead readAlbums(const Text& account, const ListLimits& limits, const ServiceLogin* login) {
+AlbumsRead readAlbums(const Text& account, const ListLimits& limits, const ServiceLogin* login,
+                      platform::EventPump* events) {
     AlbumsRead read;
-    const RouteOutcome route = lookupRoute([&account] { return account; });
+    const RouteOutcome route = lookupRoute([&account] { return account; }, events);
     if (route.status != ListStatus::ok) {
         read.status = route.status;
         return read;
     }
-    const ListReply reply = requestListAs(albumListUrl(route.host, account), login);
+    if (events != nullptr && events->stopRequested())
+        return read;
+    const ListReply reply = requestListAs(albumListUrl(route.host, account), login, events);
     read.tooLarge = reply.tooLarge;
     if (std::optional<AlbumListData> data = albumsFromJson(reply.body, limits.maxAlbums)) {
         read.albums = std::move(data->albums);
@@ -286,15 +290,17 @@ AlbumsRead readAlbums(const Text& account, const ListLimits& limits, const Servi
     }
     if (!read.albums.empty())
         read.status = ListStatus::ok;
+    else if (read.code && *read.code != 0)
+        read.status = ListStatus::refused;  // an error of the service's own, login included
     else
         read.status = emptyAlbumListStatus(reply);
     return read;
 }
 
 PhotosRead readPhotos(const Text& account, const Text& albumId, const ListLimits& limits,
-                      const ServiceLogin* login) {
+                      const ServiceLogin* login, platform::EventPump* events) {
     PhotosRead read;
-    const ListReply reply = requestListAs(photoListUrl(account, albumId), login);
+    const ListReply reply = requestListAs(photoListUrl(account, albumId), login, events);
     read.tooLarge = reply.tooLarge;
     if (std::optional<PhotoListData> data = photosFromJson(reply.body, limits.maxPhotos)) {
         read.urls = std::move(data->urls);
@@ -306,8 +312,10 @@ PhotosRead readPhotos(const Text& account, const Text& albumId, const ListLimits
     }
     if (!read.urls.empty())
         read.status = ListStatus::ok;
+    else if (read.code && *read.code != 0)
+        read.status = ListStatus::refused;  // an error of the service's own, login included
     else
-        read.status = reply.received ? ListStatus::empty : ListStatus::unreachable;
+        read.status = emptyAlbumListStatus(reply);
     return read;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/event_pump.h"
 #include "qzone/album_list.h"
 #include "qzone/list_outcome.h"
 #include "text/types.h"
@@ -77,13 +78,16 @@ struct PhotosRead {
 
 // The album list of an account: the storage-route lookup, then the list from the host it
 // names, read as JSON and, when that fails, by the scanning parse. For a background thread:
-// it serves no event pump and blocks within the requests' limits.
+// it blocks within the requests' limits; `events` (may be null) is served while it waits, and
+// its stop request ends the requests at once.
 // With `login`, the list requests carry the owner's account, token and cookies.
 AlbumsRead readAlbums(const Text& account, const ListLimits& limits = {},
-                      const ServiceLogin* login = nullptr);
+                      const ServiceLogin* login = nullptr, platform::EventPump* events = nullptr);
 
-// The photo URLs of one album, the same way. The album ID goes into the URL as given.
+// The photo URLs of one album, the same way. The album ID goes into the URL as given. A list
+// that names no photo is `refused` when the service answered with an error status or an error
+// code of its own, `empty` otherwise.
 PhotosRead readPhotos(const Text& account, const Text& albumId, const ListLimits& limits = {},
-                      const ServiceLogin* login = nullptr);
+                      const ServiceLogin* login = nullptr, platform::EventPump* events = nullptr);
 
 }  // namespace qzone
