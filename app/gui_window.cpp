@@ -105,7 +105,7 @@ WebBrowser& Window::browser(const std::string& name) const {
 void Window::show() {
     // Opens at the size the layout asks for, at least the form's stored size, but never larger
     // than the screen's free area, whatever its scale; the user may resize it from there.
-    QSize size = storedSize_.expandedTo(form_->sizeHint());
+    QSize size = storedSize_.expandedTo(form_->minimumSizeHint());
     QPoint position = storedPosition_;
     if (const QScreen* screen = form_->screen()) {
         const QRect free = screen->availableGeometry();

@@ -687,6 +687,8 @@ void MainWindow::chooseFolderClicked() {
 void MainWindow::windowClosing() {
     closing_ = true;
     waitBeforeDownload_->stop();
+    if (job_ == Job::waiting)
+        setJob(Job::none);
     // The list requests end at once, a download within about a second; the thread is joined
     // when the event loop ends.
     if (task_)

@@ -1,6 +1,7 @@
 #include "tests/app/app_test_support.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QWidget>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <stdexcept>
 
 #include "app/program.h"
@@ -49,7 +51,7 @@ WindowHarness::WindowHarness(const std::function<void(app::WindowServices&)>& ad
     services.runDirectory = text::utf8ToGbk(runDirectory());
     services.messageBox = recorder_.function();
     // No test opens a real dialog or the desktop's file manager.
-    services.openFolder = [](const std::string&) {};
+    services.openFolder = [](const std::string&) { return true; };
     services.chooseFolder = [](const std::string&) { return std::optional<std::string>(); };
     if (adjust)
         adjust(services);
@@ -59,5 +61,26 @@ WindowHarness::WindowHarness(const std::function<void(app::WindowServices&)>& ad
 }
 
 WindowHarness::~WindowHarness() = default;
+
+bool WindowHarness::settle(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        if (!handlers_->busy())
+            break;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // What the last report queued behind it.
+    QCoreApplication::processEvents();
+    return true;
+}
+
+bool WindowHarness::clickAndSettle(const char* name) {
+    window_->button(name).click();
+    return settle();
+}
 
 }  // namespace apptest

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -62,6 +63,13 @@ class WindowHarness {
     app::WindowState& state() { return state_; }
     MessageRecorder& recorder() { return recorder_; }
     const std::vector<Message>& messages() const { return recorder_.messages(); }
+    app::MainWindow& handlers() { return *handlers_; }
+
+    // Handles the window's events until no request, wait or download is going on (the work
+    // runs on a thread of its own and reports queued); false when `limit` passed first.
+    bool settle(std::chrono::milliseconds limit = std::chrono::seconds(60));
+    // A click on a button, then settle().
+    bool clickAndSettle(const char* button);
 
   private:
     TemporaryDirectory runDirectory_;

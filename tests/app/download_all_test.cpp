@@ -52,8 +52,9 @@ class DownloadAllTest : public ::testing::Test {
 
     void listAlbums() {
         box(names::kAccountBox).setText(kAccount);
-        button(names::kAlbumListButton).click();
+        ASSERT_TRUE(harness().clickAndSettle(names::kAlbumListButton));
     }
+    void click(const char* name) { ASSERT_TRUE(harness().clickAndSettle(name)); }
     std::string photoPath(const std::string& album, int n) {
         return harness().runDirectory() + "/" + album + "/" + std::to_string(n) + ".jpg";
     }
@@ -117,6 +118,7 @@ TEST_F(DownloadAllTest, EnterInTheAccountBoxListsAndADoubleClickPicksTheAlbum) {
     QWidget* account = box(names::kAccountBox).widget();
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QCoreApplication::sendEvent(account, &enter);
+    ASSERT_TRUE(harness().settle());
     ASSERT_EQ(box(names::kAlbumListBox).text(), "A1----旅行\r\nA2----家人\r\nA0----空相册\r\n"_gbk);
     EXPECT_TRUE(button(names::kFetchPhotosButton).isEnabled());
     EXPECT_TRUE(button(names::kDownloadAllButton).isEnabled());
@@ -146,7 +148,7 @@ TEST_F(DownloadAllTest, DownloadsEveryAlbumOnceAndTheSecondRunFetchesNothing) {
         valueAtMessage = progressBar()->value();
         maximumAtMessage = progressBar()->maximum();
     });
-    button(names::kDownloadAllButton).click();
+    click(names::kDownloadAllButton);
 
     for (const auto& [album, count] : {std::pair{"A1", 3}, std::pair{"A2", 2}})
         for (int n = 1; n <= count; ++n)
@@ -167,16 +169,15 @@ TEST_F(DownloadAllTest, DownloadsEveryAlbumOnceAndTheSecondRunFetchesNothing) {
     EXPECT_EQ(
         harness().messages()[0].text,
         "全部下载结束：共3个相册，其中2个相册的照片已全部保存\n新下载5张照片，0张已经存在，0张下载失败\n1个相册没有照片"_gbk);
-    EXPECT_EQ(valueAtMessage, 5);
-    EXPECT_EQ(maximumAtMessage, 5);
-    EXPECT_TRUE(progressLine().startsWith(QStringLiteral("已接收 20.0 KB")))
+    EXPECT_EQ(valueAtMessage, maximumAtMessage) << "full";
+    EXPECT_TRUE(progressLine().startsWith(QStringLiteral("照片 5/5")))
         << progressLine().toStdString();
     EXPECT_EQ(harness().state().downloadCounter, 5);
 
     // Again, with one photo gone meanwhile: only that one is fetched.
     std::filesystem::remove(photoPath("A2", 1));
     const std::size_t photosBefore = photoRequests();
-    button(names::kDownloadAllButton).click();
+    click(names::kDownloadAllButton);
     EXPECT_EQ(photoRequests(), photosBefore + 1);
     EXPECT_EQ(readFile(photoPath("A2", 1)), service_.photoBytes("A2", 1));
     const Text there = "已存在"_gbk;
@@ -198,9 +199,10 @@ TEST_F(DownloadAllTest, DownloadsEveryAlbumOnceAndTheSecondRunFetchesNothing) {
         maximumAtMessage = progressBar()->maximum();
     });
     box(names::kAlbumIdBox).setText("A2");
-    button(names::kFetchPhotosButton).click();
-    EXPECT_EQ(valueAtMessage, 2);
-    EXPECT_EQ(maximumAtMessage, 2);
+    click(names::kFetchPhotosButton);
+    EXPECT_EQ(valueAtMessage, maximumAtMessage);
+    EXPECT_TRUE(progressLine().startsWith(QStringLiteral("照片 2/2")))
+        << progressLine().toStdString();
 }
 
 TEST_F(DownloadAllTest, FailedPhotosAreCountedByCauseAndTheAlbumIsNotComplete) {
@@ -208,7 +210,7 @@ TEST_F(DownloadAllTest, FailedPhotosAreCountedByCauseAndTheAlbumIsNotComplete) {
                        {FakeAlbum{"B1", "坏"_gbk, 3, 4096, {{2, PhotoFault::notFound}}, {}},
                         FakeAlbum{"B2", "好"_gbk, 1, 4096, {}, {}}});
     listAlbums();
-    button(names::kDownloadAllButton).click();
+    click(names::kDownloadAllButton);
     ASSERT_EQ(harness().messages().size(), 1u);
     EXPECT_EQ(
         harness().messages()[0].text,
@@ -220,20 +222,24 @@ TEST_F(DownloadAllTest, FailedPhotosAreCountedByCauseAndTheAlbumIsNotComplete) {
               (std::vector<std::string>{"1.jpg", "3.jpg"}));
 }
 
-TEST_F(DownloadAllTest, WithoutAnAlbumInTheListItAsksForTheListFirst) {
+// The albums of the list read, not the text of the list box (which only shows them).
+TEST_F(DownloadAllTest, TheRunTakesItsAlbumsFromTheListReadNotFromTheBox) {
     listAlbums();
-    box(names::kAlbumListBox).setText("");
-    button(names::kDownloadAllButton).click();
-    ASSERT_EQ(harness().messages().size(), 1u);
-    EXPECT_EQ(harness().messages()[0].text, "请先取相册列表，再点全部下载"_gbk);
-    EXPECT_EQ(service_.requestsTo(kPhotoListPath).size(), 0u);
+    auto* list = static_cast<QPlainTextEdit*>(box(names::kAlbumListBox).widget());
+    EXPECT_TRUE(list->isReadOnly());
+    apptest::typeInto(list, QStringLiteral("abc"));
+    EXPECT_EQ(box(names::kAlbumListBox).text(), "A1----旅行\r\nA2----家人\r\nA0----空相册\r\n"_gbk);
+    box(names::kAlbumListBox).setText("abcA1----旅行\r\n"_gbk);
+    click(names::kDownloadAllButton);
+    EXPECT_EQ(readFile(photoPath("A2", 2)), service_.photoBytes("A2", 2));
+    EXPECT_EQ(service_.requestsTo(kPhotoListPath).size(), 3u);
 }
 
 // The albums of the account whose list is shown, even when the account box changed since.
 TEST_F(DownloadAllTest, TheListedAccountIsTheOneDownloaded) {
     listAlbums();
     box(names::kAccountBox).setText("99999");
-    button(names::kDownloadAllButton).click();
+    click(names::kDownloadAllButton);
     EXPECT_EQ(readFile(photoPath("A1", 1)), service_.photoBytes("A1", 1));
     for (const fixtures::RecordedRequest& request : service_.requestsTo(kPhotoListPath))
         EXPECT_EQ(request.target.find("99999"), std::string::npos) << request.target;
@@ -253,7 +259,7 @@ TEST_F(DownloadAllTest, ClosingTheWindowEndsTheRunWithNothingHalfWritten) {
     });
     closer.start(10);
     const auto clicked = std::chrono::steady_clock::now();
-    button(names::kDownloadAllButton).click();
+    click(names::kDownloadAllButton);
     closer.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::seconds(30));
     EXPECT_TRUE(harness().messages().empty()) << "no closing message after a close";
@@ -282,8 +288,12 @@ class FolderButtonsTest : public DownloadAllTest {
     std::vector<std::string> offered_;
     std::vector<std::string> remembered_;
     std::optional<std::string> choice_;
+    bool opens_ = true;
     apptest::WindowHarness folderHarness_{[this](app::WindowServices& services) {
-        services.openFolder = [this](const std::string& path) { opened_.push_back(path); };
+        services.openFolder = [this](const std::string& path) {
+            opened_.push_back(path);
+            return opens_;
+        };
         services.chooseFolder = [this](const std::string& current) {
             offered_.push_back(current);
             return choice_;
@@ -297,6 +307,18 @@ TEST_F(FolderButtonsTest, OpenShowsTheAlbumsFolderAndChangeMovesTheNextDownloads
     const std::string first = harness().runDirectory();
     button(names::kOpenFolderButton).click();
     EXPECT_EQ(opened_, std::vector<std::string>{first});
+    EXPECT_TRUE(harness().messages().empty());
+    auto* folderLabel = harness().window().widget()->findChild<QLabel*>(
+        QString::fromUtf8(names::kFolderLabel));
+    EXPECT_TRUE(folderLabel->text().endsWith(QString::fromStdString(first)));
+
+    // Without a file manager the window says so, and where the albums are.
+    opens_ = false;
+    button(names::kOpenFolderButton).click();
+    ASSERT_EQ(harness().messages().size(), 1u);
+    EXPECT_NE(harness().messages()[0].text.find("没有找到可以打开文件夹的文件管理器"_gbk),
+              std::string::npos);
+    opens_ = true;
 
     // Cancelling the dialog changes nothing.
     button(names::kChooseFolderButton).click();
@@ -306,12 +328,13 @@ TEST_F(FolderButtonsTest, OpenShowsTheAlbumsFolderAndChangeMovesTheNextDownloads
     choice_ = other_.path() + "/";
     button(names::kChooseFolderButton).click();
     EXPECT_EQ(remembered_, std::vector<std::string>{other_.path()});
+    EXPECT_TRUE(folderLabel->text().endsWith(QString::fromStdString(other_.path())));
     button(names::kOpenFolderButton).click();
     EXPECT_EQ(opened_.back(), other_.path());
 
     listAlbums();
     box(names::kAlbumIdBox).setText("A2");
-    button(names::kFetchPhotosButton).click();
+    click(names::kFetchPhotosButton);
     EXPECT_EQ(readFile(other_.path() + "/A2/1.jpg"), service_.photoBytes("A2", 1));
     EXPECT_FALSE(std::filesystem::exists(first + "/A2"));
     EXPECT_NE(box(names::kStatusBox).text().find(text::utf8ToGbk(other_.path()) + "/A2/2.jpg"),
