@@ -112,11 +112,12 @@ QString albumListProblem(const qzone::AlbumsRead& read) {
         case qzone::ListStatus::timedOut:
             return QStringLiteral("相册列表获取失败：相册服务没有及时回应，请检查网络后重试。");
         case qzone::ListStatus::unreachable:
-            return read.tooLarge ? QStringLiteral("相册列表获取失败：回复过大，无法读取。")
-                                 : QStringLiteral(
-                                       "相册列表获取失败：无法连接相册服务，请检查网络后重试。");
+            return read.tooLarge
+                       ? QStringLiteral("相册列表获取失败：回复过大，无法读取。")
+                       : QStringLiteral("相册列表获取失败：无法连接相册服务，请检查网络后重试。");
         case qzone::ListStatus::refused:
-            return QStringLiteral("相册列表获取失败：相册服务拒绝了请求（返回了错误），请稍后重试。");
+            return QStringLiteral(
+                "相册列表获取失败：相册服务拒绝了请求（返回了错误），请稍后重试。");
     }
     return {};
 }
@@ -137,8 +138,9 @@ QString photoListProblem(const qzone::PhotosRead& read, const QString& albumId) 
                                 : QStringLiteral("的照片列表获取失败：无法连接相册服务，请检查网络"
                                                  "后重试。没有下载任何照片。"));
         case qzone::ListStatus::refused:
-            return album + QStringLiteral("的照片列表获取失败：相册服务拒绝了请求（返回了错误），"
-                                          "没有下载任何照片。");
+            return album + QStringLiteral(
+                               "的照片列表获取失败：相册服务拒绝了请求（返回了错误），"
+                               "没有下载任何照片。");
     }
     return {};
 }
@@ -267,8 +269,8 @@ MainWindow::MainWindow(gui::Window& window, WindowState& state, WindowServices s
     });
     // The network library stops when the event loop has ended: the task's thread is gone by
     // then.
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
-                     context_.get(), [this] { task_->finish(); });
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, context_.get(),
+                     [this] { task_->finish(); });
     inputWatch_ = std::make_unique<InputWatch>(
         qobject_cast<QPlainTextEdit*>(window_.editBox(controls::kAlbumListBox).widget()),
         qobject_cast<QLineEdit*>(window_.editBox(controls::kAccountBox).widget()),
@@ -291,7 +293,8 @@ void MainWindow::created() {
     window_.button(controls::kStopButton).setEnabled(false);
     window_.widget()->setWindowIcon(programIcon());
     // No page of its own to open: the link is not shown.
-    if (QWidget* more = window_.widget()->findChild<QWidget*>(QString::fromUtf8(controls::kMoreLink)))
+    if (QWidget* more =
+            window_.widget()->findChild<QWidget*>(QString::fromUtf8(controls::kMoreLink)))
         more->hide();
     if (!services_.lastAccount.empty())
         window_.editBox(controls::kAccountBox).setText(services_.lastAccount);
@@ -376,9 +379,8 @@ void MainWindow::albumListArrived(const AlbumListResult& result) {
     listedAlbums_ = read.albums;
     if (!read.albums.empty())
         listedAccount_ = result.account;
-    progress_->say(read.albums.empty()
-                       ? QString()
-                       : QStringLiteral("共%1个相册。").arg(read.albums.size()));
+    progress_->say(read.albums.empty() ? QString()
+                                       : QStringLiteral("共%1个相册。").arg(read.albums.size()));
     setJob(Job::none);
     const QString problem = albumListProblem(read);
     if (!problem.isEmpty())
@@ -459,7 +461,8 @@ void MainWindow::countBoxChanged() {
         return;
     state_.photoUrlList = text::splitText(window_.editBox(controls::kUrlBox).text(), "\r\n");
     setJob(Job::waiting);
-    progress_->say(QStringLiteral("照片列表共%1张照片，即将开始下载…").arg(state_.photoUrlList.size()));
+    progress_->say(
+        QStringLiteral("照片列表共%1张照片，即将开始下载…").arg(state_.photoUrlList.size()));
     waitBeforeDownload_->start(kWaitBeforeDownload);
 }
 
@@ -472,8 +475,7 @@ void MainWindow::runDownload() {
         return;
     if (listAlbum_.empty()) {
         // A list that no photo-list request brought belongs to no album: it goes nowhere.
-        tell(QMessageBox::Information, QStringLiteral("请先点“取照片下载”获取照片列表。"),
-             kPrompt);
+        tell(QMessageBox::Information, QStringLiteral("请先点“取照片下载”获取照片列表。"), kPrompt);
         return;
     }
     setJob(Job::download);
@@ -511,9 +513,7 @@ void MainWindow::runDownload() {
                 ++fetched;
                 if (isFailedLine(line))
                     ++result->failed;
-                task->post([this, line] {
-                    window_.editBox(controls::kStatusBox).append(line);
-                });
+                task->post([this, line] { window_.editBox(controls::kStatusBox).append(line); });
                 report(false);
             },
             [&](const Text& text, const Text&) { result->coreMessage = text; },
@@ -542,7 +542,8 @@ void MainWindow::downloadEnded(const DownloadResult& result) {
     } else if (result.failed == 0) {
         text = result.photos == 0
                    ? QStringLiteral("照片列表里没有照片，没有下载任何照片。")
-                   : QStringLiteral("这个相册的%1张照片全部下载完成。如需下载其他相册，请更换相册ID继续。")
+                   : QStringLiteral(
+                         "这个相册的%1张照片全部下载完成。如需下载其他相册，请更换相册ID继续。")
                          .arg(result.photos);
         progress_->end();
     } else {
@@ -580,9 +581,8 @@ void MainWindow::downloadAllClicked() {
         const auto report = [&](bool now) {
             if (last == nullptr || (!now && !throttle.due()))
                 return;
-            task->post([this, state = progressOf(last->figures(), fetched)] {
-                progress_->update(state);
-            });
+            task->post(
+                [this, state = progressOf(last->figures(), fetched)] { progress_->update(state); });
         };
         download::AccountRunSeam seam{
             albums,
@@ -604,9 +604,7 @@ void MainWindow::downloadAllClicked() {
             [&](const Text& line) {
                 if (isPhotoLine(line) && !isAlreadyThereLine(line))
                     ++fetched;
-                task->post([this, line] {
-                    window_.editBox(controls::kStatusBox).append(line);
-                });
+                task->post([this, line] { window_.editBox(controls::kStatusBox).append(line); });
                 report(false);
             },
             [&](const Text& text, const Text&) { result->coreMessage = text; },
@@ -630,7 +628,9 @@ void MainWindow::downloadAllEnded(const AccountResult& result) {
     progress_->end(summary.cancelled ? QStringLiteral("已停止。") : QString());
     QString text = gui::fromGbk(download::accountRunMessage(summary));
     if (summary.cancelled)
-        text = QStringLiteral("全部下载已停止：已保存的照片都留在文件夹里，没有留下写了一半的文件。\n") + text;
+        text = QStringLiteral(
+                   "全部下载已停止：已保存的照片都留在文件夹里，没有留下写了一半的文件。\n") +
+               text;
     const bool trouble = summary.failed > 0 || summary.listsFailed > 0 ||
                          summary.foldersFailed > 0 || summary.unsafeIds > 0;
     tell(trouble ? QMessageBox::Warning : QMessageBox::Information, text,

@@ -9,10 +9,10 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "app/gui_runtime.h"
 #include "app/gui_text.h"
 #include "app/main_window.h"
 #include "app/window_state.h"
-#include "app/gui_runtime.h"
 
 namespace app {
 

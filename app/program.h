@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "app/socket_library_guard.h"
-#include "app/window_state.h"
 #include "app/gui_message_box.h"
 #include "app/gui_window.h"
+#include "app/socket_library_guard.h"
+#include "app/window_state.h"
 
 namespace app {
 

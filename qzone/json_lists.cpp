@@ -256,8 +256,7 @@ std::optional<int> replyCode(const Text& reply) {
 namespace {
 
 // A list request, with the owner's login when there is one.
-ListReply requestListAs(const Text& url, const ServiceLogin* login,
-                        platform::EventPump* events) {
+ListReply requestListAs(const Text& url, const ServiceLogin* login, platform::EventPump* events) {
     if (login == nullptr)
         return requestList(url, events);
     const Text signedUrl = withLogin(url, *login);

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 #include "app/program.h"
 #include "text/codepage.h"

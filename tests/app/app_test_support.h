@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
-#include "app/window_state.h"
 #include "app/gui_message_box.h"
 #include "app/gui_window.h"
+#include "app/main_window.h"
+#include "app/window_state.h"
 #include "tests/fixtures/files.h"
 #include "tests/fixtures/message_recorder.h"
 

@@ -308,8 +308,8 @@ TEST_F(FolderButtonsTest, OpenShowsTheAlbumsFolderAndChangeMovesTheNextDownloads
     button(names::kOpenFolderButton).click();
     EXPECT_EQ(opened_, std::vector<std::string>{first});
     EXPECT_TRUE(harness().messages().empty());
-    auto* folderLabel = harness().window().widget()->findChild<QLabel*>(
-        QString::fromUtf8(names::kFolderLabel));
+    auto* folderLabel =
+        harness().window().widget()->findChild<QLabel*>(QString::fromUtf8(names::kFolderLabel));
     EXPECT_TRUE(folderLabel->text().endsWith(QString::fromStdString(first)));
 
     // Without a file manager the window says so, and where the albums are.

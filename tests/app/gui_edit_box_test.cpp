@@ -30,6 +30,11 @@ const BoxKind kBoxKinds[] = {
 
 class EditBoxTest : public ::testing::Test {
   protected:
+    // The URL box is for reading in the window; here it stands for any multi-line box a user
+    // may type into.
+    EditBoxTest() {
+        static_cast<QPlainTextEdit*>(box(app::controls::kUrlBox).widget())->setReadOnly(false);
+    }
     std::unique_ptr<app::gui::Window> window_ = apptest::loadShownWindow();
     EditBox& box(const char* name) { return window_->editBox(name); }
 };

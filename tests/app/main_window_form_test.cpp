@@ -103,8 +103,8 @@ TEST(MainWindowForm, EveryControlHasItsTypeParentAndText) {
 
 TEST(MainWindowForm, OutputBoxesAreReadOnlyWrapAndScrollVertically) {
     const auto window = apptest::loadWindow();
-    for (const char* name : {app::controls::kAlbumListBox, app::controls::kStatusBox,
-                             app::controls::kUrlBox}) {
+    for (const char* name :
+         {app::controls::kAlbumListBox, app::controls::kStatusBox, app::controls::kUrlBox}) {
         SCOPED_TRACE(name);
         auto* box = qobject_cast<QPlainTextEdit*>(control(window->widget(), name));
         ASSERT_NE(box, nullptr);
@@ -125,8 +125,8 @@ TEST(MainWindowForm, AtScale150And200EveryControlIsVisibleWhole) {
         QSize screen;
     };
     const QSize frame(16, 48);
-    for (const Case& c : {Case{"150 % of 1280 x 800", {853, 533}},
-                          Case{"200 % of 1920 x 1080", {960, 540}}}) {
+    for (const Case& c :
+         {Case{"150 % of 1280 x 800", {853, 533}}, Case{"200 % of 1920 x 1080", {960, 540}}}) {
         SCOPED_TRACE(c.label);
         const auto window = apptest::loadShownWindow();
         QWidget* form = window->widget();
@@ -179,8 +179,8 @@ TEST(MainWindowForm, CreatedEventShowsThePageLocksTheDownloadButtonsAndShowsTheF
     EXPECT_TRUE(harness.button(app::controls::kChooseFolderButton).isEnabled());
     EXPECT_FALSE(control(harness.window().widget(), app::controls::kMoreLink)->isVisible())
         << "a link to nowhere is not shown";
-    auto* folder = qobject_cast<QLabel*>(
-        control(harness.window().widget(), app::controls::kFolderLabel));
+    auto* folder =
+        qobject_cast<QLabel*>(control(harness.window().widget(), app::controls::kFolderLabel));
     EXPECT_EQ(folder->text(),
               QStringLiteral("保存位置：") + QString::fromStdString(harness.runDirectory()));
     EXPECT_FALSE(harness.window().widget()->windowIcon().pixmap(32, 32).isNull());

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "app/control_names.h"
+#include "app/gui_message_box.h"
+#include "app/gui_runtime.h"
 #include "app/program.h"
 #include "app/socket_library_guard.h"
 #include "app/window_state.h"
 #include "platform/files.h"
-#include "app/gui_message_box.h"
-#include "app/gui_runtime.h"
 #include "tests/app/app_test_support.h"
 #include "text/codepage.h"
 #include "text/gbk_literal.h"

@@ -112,7 +112,8 @@ TEST_F(WorkflowTest, FromTheAccountNumberToTheSavedFiles) {
     ASSERT_EQ(harness_.messages().size(), 1u);
     EXPECT_EQ(harness_.messages()[0].title, "下载完成"_gbk);
     EXPECT_TRUE(contains(harness_.messages()[0].text, "3张照片全部下载完成"_gbk));
-    EXPECT_TRUE(progressLine().startsWith(QStringLiteral("照片 3/3"))) << progressLine().toStdString();
+    EXPECT_TRUE(progressLine().startsWith(QStringLiteral("照片 3/3")))
+        << progressLine().toStdString();
 }
 
 // Nothing to save gives a prompt that says why, and no folder; never 下载完成.
@@ -350,10 +351,9 @@ TEST_F(WorkflowTest, ClosingOrStoppingDuringAListRequestEndsItAtOnce) {
         bool photoList;
         bool close;  // false: 停止
     };
-    for (const Case& c : {Case{"album list, close", false, true},
-                          Case{"photo list, close", true, true},
-                          Case{"album list, stop", false, false},
-                          Case{"photo list, stop", true, false}}) {
+    for (const Case& c :
+         {Case{"album list, close", false, true}, Case{"photo list, close", true, true},
+          Case{"album list, stop", false, false}, Case{"photo list, stop", true, false}}) {
         SCOPED_TRACE(c.label);
         apptest::WindowHarness harness;
         service_.setListTrickle(std::nullopt);
@@ -416,13 +416,12 @@ class SlowAlbumTest : public WorkflowTest {
     }
     // Runs `action` once, on the first round of events after a photo is saved.
     void duringTheDownload(apptest::WindowHarness& harness, std::function<void()> action) {
-        QObject::connect(&probe_, &QTimer::timeout,
-                         [this, &harness, action = std::move(action)] {
-                             if (!std::filesystem::exists(harness.runDirectory() + "/S1/1.jpg"))
-                                 return;
-                             probe_.stop();
-                             action();
-                         });
+        QObject::connect(&probe_, &QTimer::timeout, [this, &harness, action = std::move(action)] {
+            if (!std::filesystem::exists(harness.runDirectory() + "/S1/1.jpg"))
+                return;
+            probe_.stop();
+            action();
+        });
         probe_.start(10);
     }
     // Only whole photos, never 2.jpg, no temporary file.
