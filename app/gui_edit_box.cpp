@@ -81,6 +81,18 @@ void EditBox::setText(const std::string& gbk) {
     fireChanged();
 }
 
+void EditBox::setDisplayText(const QString& text) {
+    {
+        QSignalBlocker quiet(widget());
+        if (line_ != nullptr)
+            line_->setText(text);
+        else
+            multiLine_->setPlainText(text);
+    }
+    programText_.reset();
+    fireChanged();
+}
+
 void EditBox::append(const std::string& gbk) {
     {
         QSignalBlocker quiet(widget());

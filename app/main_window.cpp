@@ -22,14 +22,18 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <variant>
 
 #include "app/control_names.h"
 #include "app/gui_clipboard.h"
 #include "app/gui_text.h"
+#include "app/run_wording.h"
 #include "download/account_run.h"
 #include "download/album_folder.h"
 #include "download/download_loop.h"
+#include "download/run_events.h"
 #include "download/run_progress.h"
+#include "text/codepage.h"
 #include "platform/files.h"
 #include "qzone/json_lists.h"
 #include "text/gbk_literal.h"
@@ -51,18 +55,19 @@ struct PhotoListResult {
     bool stopped = false;
 };
 
-struct DownloadResult {
-    std::size_t photos = 0;
-    std::size_t failed = 0;
-    Text coreMessage;  // the loop's own closing text (GBK), when it got to the end
-    bool stopped = false;
-    std::int32_t counter = 0;
-};
-
-struct AccountResult {
-    download::AccountRunSummary summary;
-    Text coreMessage;
-    std::int32_t counter = 0;
+// A download run as the window follows it, on the window thread.
+struct RunFollow {
+    // The window's words for the run's events (app/run_wording.h).
+    std::function<void(const download::RunEvent&)> wording;
+    Text wordingMessage;  // the closing text the wording gave, if any
+    std::optional<download::RunEnded> ended;
+    std::size_t fetched = 0;   // photos settled that were requested
+    std::size_t settled = 0;
+    std::size_t planned = 0;   // photos known up front
+    std::size_t album = 0;     // the album in progress, from 1
+    std::size_t albums = 0;
+    QString albumName;
+    download::ProgressFigures figures;
 };
 
 namespace {
@@ -154,19 +159,7 @@ QString closingTitle(std::size_t failed, bool stopped) {
     return QStringLiteral("下载结束（%1张失败）").arg(failed);
 }
 
-bool isFailedLine(const Text& line) {
-    return text::findText(line, "下载失败"_gbk) != -1;
-}
-
-bool isAlreadyThereLine(const Text& line) {
-    return text::findText(line, "已存在 "_gbk) != -1;
-}
-
-// Photo lines of the status box: "<folder>/<n>.jpg<mark> <counter>". Album lines start with
-// "相册".
-bool isPhotoLine(const Text& line) {
-    return text::findText(line, ".jpg"_gbk) != -1 && text::findText(line, "相册"_gbk) != 1;
-}
+}  // namespace
 
 // Throttles the progress reports of a task to one per interval (the last one always goes).
 class ProgressThrottle {
@@ -182,18 +175,6 @@ class ProgressThrottle {
   private:
     std::chrono::steady_clock::time_point last_{};
 };
-
-// The parts of figures that the view shows.
-ProgressState progressOf(const download::ProgressFigures& figures, std::size_t fetched) {
-    ProgressState state;
-    state.done = figures.settled;
-    state.total = figures.total;
-    state.bytes = figures.bytes;
-    state.fetched = fetched;
-    return state;
-}
-
-}  // namespace
 
 // Double clicks on the album list and Enter in the account box, handed to the window's
 // handlers.
@@ -372,10 +353,15 @@ void MainWindow::albumListArrived(const AlbumListResult& result) {
         return;
     }
     const qzone::AlbumsRead& read = result.read;
-    Text lines;
-    for (const qzone::AlbumEntry& album : read.albums)
-        lines += album.id + "----" + album.name + "\r\n";
-    window_.editBox(controls::kAlbumListBox).setText(lines);
+    // Names as read, emoji and all; each album's photo count when the list gives it.
+    QString lines;
+    for (const qzone::ListedAlbum& album : read.albums) {
+        lines += gui::fromGbk(album.id) + QStringLiteral("----") + QString::fromStdString(album.name);
+        if (album.photos)
+            lines += QStringLiteral("（%1张）").arg(*album.photos);
+        lines += QStringLiteral("\n");
+    }
+    window_.editBox(controls::kAlbumListBox).setDisplayText(lines);
     listedAlbums_ = read.albums;
     if (!read.albums.empty())
         listedAccount_ = result.account;
@@ -475,84 +461,115 @@ void MainWindow::runDownload() {
         return;
     if (listAlbum_.empty()) {
         // A list that no photo-list request brought belongs to no album: it goes nowhere.
-        tell(QMessageBox::Information, QStringLiteral("请先点“取照片下载”获取照片列表。"), kPrompt);
+        tell(QMessageBox::Information, QStringLiteral("请先点“取照片下载”获取照片列表。"),
+             kPrompt);
         return;
     }
-    setJob(Job::download);
-    const std::size_t photos = state_.photoUrlList.size();
-    progress_->begin(photos);
-    progress_->update(ProgressState{0, photos, 0, 0, 0, 0, {}});
-    BackgroundTask* task = task_.get();
-    auto result = std::make_shared<DownloadResult>();
-    result->photos = photos;
-    result->counter = state_.downloadCounter;
-    const Text runDirectory = services_.runDirectory;
-    const platform::Path runDirectoryPath = services_.runDirectoryPath;
-    auto work = [task, result, urls = state_.photoUrlList, albumId = listAlbum_, runDirectory,
-                 runDirectoryPath, this] {
-        auto meter = std::make_shared<download::ProgressMeter>();
-        meter->planned(urls.size());
+    auto wording = std::make_shared<AlbumDownloadWording>(statusOutput());
+    startRun(state_.photoUrlList.size(), 1,
+             [wording](const download::RunEvent& event) { (*wording)(event); });
+    auto work = [this, task = task_.get(), urls = state_.photoUrlList, albumId = listAlbum_,
+                 runDirectoryPath = services_.runDirectoryPath] {
         ProgressThrottle throttle;
-        std::size_t settled = 0;
-        std::size_t fetched = 0;
-        const auto report = [&](bool now) {
-            if (!now && !throttle.due())
-                return;
-            task->post([this, state = progressOf(meter->figures(), fetched)] {
-                progress_->update(state);
-            });
-        };
-        download::DownloadSeam seam{
+        const download::DownloadSeam seam{
             urls,
-            result->counter,
-            runDirectory,
             runDirectoryPath,
             [albumId] { return albumId; },
-            [&](const Text& line) {
-                meter->settled(0, settled++, true, false);
-                ++fetched;
-                if (isFailedLine(line))
-                    ++result->failed;
-                task->post([this, line] { window_.editBox(controls::kStatusBox).append(line); });
-                report(false);
-            },
-            [&](const Text& text, const Text&) { result->coreMessage = text; },
+            [&](const download::RunEvent& event) { forward(*task, throttle, event); },
             &task->stopFlag(),
             {},
-            [&](const download::FetchProgress& progress) {
-                meter->received(progress);
-                report(false);
-            },
         };
         download::downloadAllPhotos(seam);
-        report(true);
-        result->stopped = task->stopRequested();
     };
-    task_->start(std::move(work), [this, result] { downloadEnded(*result); });
+    task_->start(std::move(work), [this] { runEnded(); });
 }
 
-void MainWindow::downloadEnded(const DownloadResult& result) {
-    state_.downloadCounter = result.counter;
-    setJob(Job::none);
-    const std::size_t saved = result.photos - std::min(result.photos, result.failed);
-    QString text;
-    if (result.stopped) {
-        text = QStringLiteral("下载已停止：已保存的照片都留在文件夹里，没有留下写了一半的文件。");
-        progress_->end(QStringLiteral("已停止。"));
-    } else if (result.failed == 0) {
-        text = result.photos == 0
-                   ? QStringLiteral("照片列表里没有照片，没有下载任何照片。")
-                   : QStringLiteral(
-                         "这个相册的%1张照片全部下载完成。如需下载其他相册，请更换相册ID继续。")
-                         .arg(result.photos);
-        progress_->end();
-    } else {
-        text = QStringLiteral("保存了%1张照片，%2张失败。\n").arg(saved).arg(result.failed) +
-               gui::fromGbk(result.coreMessage);
-        progress_->end();
+StatusOutput MainWindow::statusOutput() {
+    return StatusOutput{
+        state_.downloadCounter,
+        services_.runDirectory,
+        [this](const Text& line) { window_.editBox(controls::kStatusBox).append(line); },
+        [this](const Text& text, const Text&) { follow_->wordingMessage = text; },
+    };
+}
+
+void MainWindow::startRun(std::size_t plannedPhotos, std::size_t albums,
+                          std::function<void(const download::RunEvent&)> wording) {
+    setJob(albums > 1 ? Job::downloadAll : Job::download);
+    follow_ = std::make_unique<RunFollow>();
+    follow_->wording = std::move(wording);
+    follow_->planned = plannedPhotos;
+    follow_->albums = albums;
+    progress_->begin(plannedPhotos);
+    if (plannedPhotos > 0)
+        progress_->update(ProgressState{0, plannedPhotos, 0, 0, 0, albums, {}});
+    else
+        progress_->say(kFetchingPhotos);
+}
+
+// On the task's thread: what the window shows goes on to it, queued; the many byte counts in
+// between are left out (the figures carry them).
+void MainWindow::forward(BackgroundTask& task, ProgressThrottle& throttle,
+                         const download::RunEvent& event) {
+    if (std::holds_alternative<download::BytesReceived>(event) ||
+        std::holds_alternative<download::PhotoFinished>(event))
+        return;
+    if (std::holds_alternative<download::RunProgress>(event) && !throttle.due())
+        return;
+    task.post([this, event] { runEvent(event); });
+}
+
+void MainWindow::runEvent(const download::RunEvent& event) {
+    RunFollow& run = *follow_;
+    if (const auto* photo = std::get_if<download::PhotoSettledEvent>(&event)) {
+        ++run.settled;
+        if (photo->cause == download::PhotoCause::saved ||
+            photo->cause == download::PhotoCause::failed)
+            ++run.fetched;
+    } else if (const auto* progress = std::get_if<download::RunProgress>(&event)) {
+        run.figures = progress->figures;
+    } else if (const auto* album = std::get_if<download::AlbumStarted>(&event)) {
+        run.album = album->index + 1;
+        run.albums = album->count;
+        run.albumName = QString::fromStdString(album->name);
+    } else if (const auto* ended = std::get_if<download::RunEnded>(&event)) {
+        run.ended = *ended;
     }
-    tell(result.failed == 0 ? QMessageBox::Information : QMessageBox::Warning, text,
-         closingTitle(result.failed, result.stopped));
+    if (run.wording)
+        run.wording(event);
+    showRun();
+}
+
+void MainWindow::showRun() {
+    const RunFollow& run = *follow_;
+    ProgressState state;
+    state.done = std::max(run.figures.settled, run.settled);
+    state.total = std::max(run.figures.total, state.done);
+    state.fetched = run.fetched;
+    state.bytes = run.figures.bytes;
+    state.album = run.album;
+    state.albums = run.albums;
+    state.albumName = run.albumName;
+    progress_->update(state);
+}
+
+void MainWindow::runEnded() {
+    std::unique_ptr<RunFollow> run = std::move(follow_);
+    setJob(Job::none);
+    const download::RunEnded ended = run->ended.value_or(download::RunEnded{});
+    const bool stopped = ended.stop == download::RunStop::user || task_->stopRequested();
+    progress_->end(stopped ? QStringLiteral("已停止。") : QString());
+    const std::size_t failed = ended.failed;
+    QString text;
+    if (stopped)
+        text = QStringLiteral("下载已停止：已保存%1张照片，都留在文件夹里，没有留下写了一半的文件。")
+                   .arg(ended.saved);
+    else
+        text = gui::fromGbk(run->wordingMessage);
+    const bool trouble = failed > 0 || ended.listsFailed > 0 || ended.foldersFailed > 0 ||
+                         ended.unsafeIds > 0 || ended.stop != download::RunStop::none;
+    tell(trouble ? QMessageBox::Warning : QMessageBox::Information, text,
+         closingTitle(failed, stopped));
 }
 
 void MainWindow::downloadAllClicked() {
@@ -563,78 +580,28 @@ void MainWindow::downloadAllClicked() {
         return;
     }
     window_.editBox(controls::kStatusBox).setText("");
-    setJob(Job::downloadAll);
-    progress_->begin(0);
-    progress_->say(kFetchingPhotos);
-    BackgroundTask* task = task_.get();
-    auto result = std::make_shared<AccountResult>();
-    result->counter = state_.downloadCounter;
-    std::vector<download::AccountAlbum> albums;
-    for (const qzone::AlbumEntry& entry : listedAlbums_)
-        albums.push_back({entry.id, entry.name});
-    auto work = [task, result, albums = std::move(albums), account = listedAccount_,
-                 runDirectory = services_.runDirectory,
-                 runDirectoryPath = services_.runDirectoryPath, this] {
-        ProgressThrottle throttle;
-        std::size_t fetched = 0;
-        const download::ProgressMeter* last = nullptr;
-        const auto report = [&](bool now) {
-            if (last == nullptr || (!now && !throttle.due()))
-                return;
-            task->post(
-                [this, state = progressOf(last->figures(), fetched)] { progress_->update(state); });
-        };
-        download::AccountRunSeam seam{
-            albums,
-            // Runs on threads of the run's own and may outlive it: everything by value.
-            [account](const Text& albumId) {
-                const qzone::PhotosRead read = qzone::readPhotos(account, albumId);
-                download::AlbumPhotoList list;
-                if (read.status == qzone::ListStatus::ok) {
-                    list.status = download::AlbumPhotoList::Status::ok;
-                    list.urls = read.urls;
-                } else if (read.status == qzone::ListStatus::empty) {
-                    list.status = download::AlbumPhotoList::Status::empty;
-                }
-                return list;
-            },
-            result->counter,
-            runDirectory,
-            runDirectoryPath,
-            [&](const Text& line) {
-                if (isPhotoLine(line) && !isAlreadyThereLine(line))
-                    ++fetched;
-                task->post([this, line] { window_.editBox(controls::kStatusBox).append(line); });
-                report(false);
-            },
-            [&](const Text& text, const Text&) { result->coreMessage = text; },
-            &task->stopFlag(),
-            {},
-            [&](const download::ProgressMeter& meter) {
-                last = &meter;
-                report(false);
-            },
-        };
-        result->summary = download::downloadAccount(seam);
-        report(true);
+    download::AccountRunInput input;
+    std::size_t planned = 0;
+    for (const qzone::ListedAlbum& album : listedAlbums_) {
+        input.albums.push_back({album.id, album.name});
+        planned += album.photos.value_or(0);
+    }
+    // Runs on the run's own threads and may outlive the run: everything by value.
+    input.listPhotos = [account = listedAccount_](const download::RunAlbum& album) {
+        return download::photoListOf(qzone::readPhotos(account, album.id));
     };
-    task_->start(std::move(work), [this, result] { downloadAllEnded(*result); });
-}
-
-void MainWindow::downloadAllEnded(const AccountResult& result) {
-    state_.downloadCounter = result.counter;
-    setJob(Job::none);
-    const download::AccountRunSummary& summary = result.summary;
-    progress_->end(summary.cancelled ? QStringLiteral("已停止。") : QString());
-    QString text = gui::fromGbk(download::accountRunMessage(summary));
-    if (summary.cancelled)
-        text = QStringLiteral(
-                   "全部下载已停止：已保存的照片都留在文件夹里，没有留下写了一半的文件。\n") +
-               text;
-    const bool trouble = summary.failed > 0 || summary.listsFailed > 0 ||
-                         summary.foldersFailed > 0 || summary.unsafeIds > 0;
-    tell(trouble ? QMessageBox::Warning : QMessageBox::Information, text,
-         closingTitle(summary.failed, summary.cancelled));
+    input.runDirectory = services_.runDirectoryPath;
+    input.fetch.skipExisting = true;
+    auto wording = std::make_shared<AccountRunWording>(statusOutput());
+    startRun(planned, listedAlbums_.size(),
+             [wording](const download::RunEvent& event) { (*wording)(event); });
+    auto work = [this, task = task_.get(), input = std::move(input)] {
+        ProgressThrottle throttle;
+        download::runAlbums(
+            input, [&](const download::RunEvent& event) { forward(*task, throttle, event); },
+            &task->stopFlag());
+    };
+    task_->start(std::move(work), [this] { runEnded(); });
 }
 
 void MainWindow::stopClicked() {

@@ -29,7 +29,9 @@
 #include "app/progress_view.h"
 #include "app/window_state.h"
 #include "platform/path.h"
-#include "qzone/album_list.h"
+#include "app/run_wording.h"
+#include "download/run_events.h"
+#include "qzone/json_lists.h"
 #include "text/types.h"
 
 class QLabel;
@@ -40,8 +42,8 @@ namespace app {
 
 struct AlbumListResult;
 struct PhotoListResult;
-struct DownloadResult;
-struct AccountResult;
+struct RunFollow;
+class ProgressThrottle;
 
 struct WindowServices {
     // The run directory as the file system names it and as the user reads it.
@@ -96,9 +98,16 @@ class MainWindow {
     void countBoxChanged();
     void copyClicked();
     void runDownload();
-    void downloadEnded(const DownloadResult& result);
     void downloadAllClicked();
-    void downloadAllEnded(const AccountResult& result);
+    // A download run: followed from its start, its events arriving queued, to its end.
+    void startRun(std::size_t plannedPhotos, std::size_t albums,
+                  std::function<void(const download::RunEvent&)> wording);
+    void forward(BackgroundTask& task, ProgressThrottle& throttle,
+                 const download::RunEvent& event);
+    void runEvent(const download::RunEvent& event);
+    void showRun();
+    void runEnded();
+    StatusOutput statusOutput();
     void stopClicked();
     void albumListDoubleClicked(int line);
     void openFolderClicked();
@@ -117,12 +126,13 @@ class MainWindow {
     bool closing_ = false;
     // The account whose albums the list box shows, and those albums as read.
     Text listedAccount_;
-    std::vector<qzone::AlbumEntry> listedAlbums_;
+    std::vector<qzone::ListedAlbum> listedAlbums_;
     // The album (and account) the photo URL list belongs to: a download of the list goes into
     // this album's folder, whatever the album-ID box says by then.
     Text listAlbum_;
     Text listAccount_;
     std::unique_ptr<ProgressView> progress_;
+    std::unique_ptr<RunFollow> follow_;
     QLabel* folderLabel_ = nullptr;
     // Where the task's reports are delivered; before the task, so that it goes after it.
     std::unique_ptr<QObject> context_;

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "bench/process_memory.h"
@@ -107,22 +108,17 @@ int childMain(const std::string& urlFile, const std::string& runDirectory) {
     for (std::string line; std::getline(in, line);)
         urls.push_back(line);
     std::filesystem::create_directories(runDirectory + "/" + kAlbum);
-    std::int32_t counter = 0;
     std::size_t failedLines = 0;
     download::DownloadSeam seam{
         urls,
-        counter,
-        runDirectory,
         platform::Path(runDirectory),
         [] { return Text(kAlbum); },
-        [&failedLines](const Text& line) {
-            // "下载完成 " in GBK: a failure line lacks it.
-            if (line.find("\xCF\xC2\xD4\xD8\xCD\xEA\xB3\xC9 ") == Text::npos)
+        [&failedLines](const download::RunEvent& event) {
+            const auto* photo = std::get_if<download::PhotoSettledEvent>(&event);
+            if (photo != nullptr && photo->cause != download::PhotoCause::saved)
                 ++failedLines;
         },
-        [](const Text&, const Text&) {},
         nullptr,
-        {},
         {},
     };
     download::downloadAllPhotos(seam);

@@ -22,11 +22,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "download/album_feed.h"
+#include "download/account_run.h"
 #include "download/album_folder.h"
 #include "download/lists_ahead.h"
 #include "download/photo_fetcher.h"
 #include "download/prepared_album.h"
+#include "download/run_events.h"
 #include "platform/cookie_jar.h"
 #include "platform/path.h"
 #include "qzone/album_list.h"
@@ -79,9 +80,9 @@ void noteLimits(Reporter& reporter, const std::string& what, bool truncated, boo
 
 // How a photo ended, in words: a wait that ran out says which wait it was, and a connection
 // that could not be made carries libcurl's cause when the transfer layer gave one.
-std::string photoReason(const download::PhotoOutcome& outcome, const Options& options) {
-    const std::string& detail = outcome.detail;
-    switch (outcome.failure) {
+std::string photoReason(const download::PhotoSettledEvent& photo, const Options& options) {
+    const std::string& detail = photo.detail;
+    switch (photo.failure) {
         case download::PhotoFailure::timedOut:
             if (detail.find("onnect") != std::string::npos ||
                 detail.find("esolv") != std::string::npos)
@@ -91,8 +92,46 @@ std::string photoReason(const download::PhotoOutcome& outcome, const Options& op
         case download::PhotoFailure::noConnection:
             return detail.empty() ? "no connection" : "no connection: " + detail;
         default:
-            return download::describeFailure(outcome);
+            break;
     }
+    download::PhotoOutcome outcome;
+    outcome.saved = photo.cause == download::PhotoCause::saved ||
+                    photo.cause == download::PhotoCause::alreadyThere;
+    outcome.skipped = photo.cause == download::PhotoCause::alreadyThere;
+    outcome.failure = photo.failure;
+    outcome.status = photo.status;
+    outcome.detail = photo.detail;
+    return download::describeFailure(outcome);
+}
+
+// Why a photo list could not be had, in one line.
+std::string photoListProblem(const download::ListProblem& problem) {
+    const std::string what = " (photo list)";
+    switch (problem.cause) {
+        case download::ListFailure::timedOut:
+            return "timed out: the album service did not answer in time" + what;
+        case download::ListFailure::refused:
+            return "connection refused: nothing answers at the album service's address" + what;
+        case download::ListFailure::dns:
+            return "DNS: the album service's host name could not be resolved" + what;
+        case download::ListFailure::tls:
+            return "TLS: the secure connection to the album service failed" + what;
+        case download::ListFailure::proxy:
+            return "proxy: the proxy could not be reached or refused the request" + what;
+        case download::ListFailure::httpStatus:
+            return "refused: the album service answered with an error page" +
+                   (problem.status != 0 ? " (HTTP " + std::to_string(problem.status) + ")" : what);
+        case download::ListFailure::serviceCode:
+            return "the album service answered with error code " + std::to_string(problem.status) +
+                   what;
+        case download::ListFailure::tooLarge:
+            return "the photo list was too large to read";
+        case download::ListFailure::garbled:
+            return "the album service's reply could not be read" + what;
+        default:
+            break;
+    }
+    return "no connection: the album service could not be reached" + what;
 }
 
 // A typed album ID as a request carries it: every character that would change the query, and
@@ -115,12 +154,10 @@ Text queryValue(const Text& id) {
     return encoded;
 }
 
-// The account's albums, GBK, read as JSON data; std::nullopt (with the reason reported) when
-// there are none.
-std::optional<std::vector<qzone::AlbumEntry>> fetchAlbums(const Text& account,
-                                                          const std::string& accountUtf8,
-                                                          Reporter& reporter,
-                                                          const qzone::ServiceLogin* login) {
+// The account's albums (names UTF-8), read as JSON data; std::nullopt (with the reason
+// reported) when there are none.
+std::optional<qzone::AlbumsRead> fetchAlbums(const Text& account, const std::string& accountUtf8,
+                                             Reporter& reporter, const qzone::ServiceLogin* login) {
     reporter.detail("asking for the album list of " + accountUtf8);
     reporter.waiting("fetching the album list");
     // The command line has no window to keep alive: the waits simply block; a thread of its
@@ -150,7 +187,7 @@ std::optional<std::vector<qzone::AlbumEntry>> fetchAlbums(const Text& account,
         reporter.error(listProblem(read.status, accountUtf8, "album list"));
         return std::nullopt;
     }
-    return std::move(read.albums);
+    return read;
 }
 
 // Makes sure `path` is a folder that can take files: creates it, and any missing parents.
@@ -168,8 +205,8 @@ std::optional<std::string> folderProblem(const std::string& path) {
 }
 
 struct Album {
-    Text id;    // GBK, as the core takes it; the folder is named by it
-    Text name;  // GBK, "" when typed
+    Text id;           // GBK, as the core takes it; the folder is named by it
+    std::string name;  // UTF-8, "" when typed
     bool typed = false;
     Text requestId;  // as the photo-list request carries it
 };
@@ -196,18 +233,6 @@ ListsAhead::Fetch photoListFetch(const Text& account, const std::vector<Album>& 
         return PhotoList{qzone::readPhotos(account, ids[index], {}, login ? &*login : nullptr)};
     };
 }
-
-// One album whose photos are in the engine: its folder, what it has come to so far.
-struct ActiveAlbum {
-    std::size_t number = 0;  // the engine's
-    AlbumStart start;
-    AlbumEnd end;
-    std::vector<std::string> files;
-    std::vector<std::string> urls;  // UTF-8, for --verbose
-    download::PreparedAlbum folder;
-    bool announced = false;
-    bool finished = false;
-};
 
 class Download {
   public:
@@ -255,14 +280,15 @@ class Download {
 
   private:
     bool addEveryAlbum(std::vector<Album>& albums) {
-        std::optional<std::vector<qzone::AlbumEntry>> entries =
+        std::optional<qzone::AlbumsRead> read =
             fetchAlbums(account_, options_.account, reporter_, login_);
-        if (!entries) {
+        if (!read) {
             session_.update([](Tally& tally) { tally.serviceTrouble = true; });
             return false;
         }
-        for (qzone::AlbumEntry& entry : *entries)
+        for (qzone::ListedAlbum& entry : read->albums)
             albums.push_back({entry.id, std::move(entry.name), false, entry.id});
+        albumsBeyondCap_ = read->beyondLimit;
         return true;
     }
 
@@ -324,69 +350,8 @@ class Download {
         }
     }
 
-    download::FetchOptions fetchOptions() {
-        download::FetchOptions fetch;
-        if (login_ != nullptr)
-            fetch.cookieHeader = [jar = login_->cookies](const Text& url) {
-                return jar.headerFor(url, static_cast<std::int64_t>(std::time(nullptr)));
-            };
-        fetch.maxInFlight = options_.jobs;
-        fetch.cancel = &session_.stopFlag();
-        fetch.idle = [this] { reporter_.tick(); };
-        fetch.progress = [this](const download::FetchProgress& progress) {
-            // Only the album on the live line counts its bytes; later albums' photos in flight
-            // show up when their album comes.
-            if (live_ == progress.album)
-                reporter_.bytesReceived(progress.index + 1, progress.received);
-        };
-        // The live line counts photos as they finish, not as they are handed over in list
-        // order; photos of an album not on it yet are kept until it comes.
-        fetch.finished = [this](std::size_t album, const download::PhotoOutcome& outcome) {
-            const bool fetched = outcome.saved && !outcome.skipped;
-            const std::uint64_t bytes = fetched ? outcome.bytes : 0;
-            if (live_ == album)
-                return reporter_.photoFinished(outcome.index + 1, fetched, bytes);
-            EarlyCount& early = early_[album];
-            ++early.done;
-            early.fetched += fetched ? 1 : 0;
-            early.bytes += bytes;
-        };
-        if (options_.timeoutSeconds) {
-            const auto limit = std::chrono::milliseconds(
-                static_cast<long long>(std::llround(*options_.timeoutSeconds * 1000)));
-            fetch.connectTimeout = limit;
-            fetch.idleTimeout = limit;
-        }
-        return fetch;
-    }
-
-    // Every album through one engine: the next albums' lists are asked for ahead, and an album
-    // joins the engine's queue as soon as the photos before it are nearly all under way.
-    void fetchAll(const std::vector<Album>& albums) {
-        ListsAhead lists(albums.size(), photoListFetch(account_, albums, login_));
-        download::PhotoEngine engine(fetchOptions());
-        download::AlbumFeed<PhotoList> feed;
-        feed.join = [&](std::size_t index, const PhotoList& list) {
-            activate(engine, albums[index], list.read);
-        };
-        feed.stopped = [this] { return session_.stopRequested(); };
-        feed.awaiting = [&](std::size_t index) {
-            if (!live_)
-                reporter_.waiting("fetching the photo list of " +
-                                  withoutControlCharacters(text::gbkToUtf8(albums[index].id)));
-        };
-        feed.idle = [this] { reporter_.tick(); };
-        feed.afterRound = [this] { dropFinished(); };
-        download::feedAlbums(engine, lists, albums.size(), feed);
-        if (session_.stopRequested())
-            engine.step();  // hands over what was saved before the stop
-        if (signals_.firstSignal() != 0)
-            reporter_.interrupted();
-        finishStopped();
-    }
-
-    // The photo URLs of an album, one per member; std::nullopt (the reason reported) when there
-    // is nothing to fetch: an unsafe album ID, a list that could not be had or holds none.
+    // The photo URLs of an album for the dry run; std::nullopt (the reason reported) when
+    // there is nothing to fetch: an unsafe album ID, a list that could not be had or holds none.
     std::optional<TextArray> photoUrls(const Album& album, const std::string& id,
                                        const qzone::PhotosRead& list) {
         if (!download::isSafeAlbumId(album.id)) {
@@ -412,122 +377,227 @@ class Download {
         return std::nullopt;
     }
 
-    void activate(download::PhotoEngine& engine, const Album& album,
-                  const qzone::PhotosRead& list) {
-        const std::string id = text::gbkToUtf8(album.id);
-        std::optional<TextArray> urls = photoUrls(album, id, list);
-        if (!urls)
-            return;
-        const platform::Path folderPath =
-            download::albumFolderPath(platform::Path(options_.outputFolder), album.id);
-        auto active = std::make_unique<ActiveAlbum>();
-        ActiveAlbum& a = *active;
-        const download::PlanMode mode =
+    download::FetchOptions fetchOptions() {
+        download::FetchOptions fetch;
+        if (login_ != nullptr)
+            fetch.cookieHeader = [jar = login_->cookies](const Text& url) {
+                return jar.headerFor(url, static_cast<std::int64_t>(std::time(nullptr)));
+            };
+        fetch.maxInFlight = options_.jobs;
+        if (options_.timeoutSeconds) {
+            const auto limit = std::chrono::milliseconds(
+                static_cast<long long>(std::llround(*options_.timeoutSeconds * 1000)));
+            fetch.connectTimeout = limit;
+            fetch.idleTimeout = limit;
+        }
+        return fetch;
+    }
+
+    // Every album through the run of the core (download/account_run.h), its events worded
+    // here.
+    void fetchAll(const std::vector<Album>& albums) {
+        download::AccountRunInput input;
+        std::map<Text, Text> requestIds;
+        for (const Album& album : albums) {
+            input.albums.push_back({album.id, album.name});
+            requestIds[album.id] = album.requestId;
+            typed_.push_back(album.typed);
+        }
+        std::optional<qzone::ServiceLogin> login;
+        if (login_ != nullptr)
+            login = *login_;
+        // Runs on the run's own threads, and may outlive the run: everything by value.
+        input.listPhotos = [account = account_, requestIds = std::move(requestIds),
+                            login = std::move(login)](const download::RunAlbum& album) {
+            return download::photoListOf(
+                qzone::readPhotos(account, requestIds.at(album.id), {}, login ? &*login : nullptr));
+        };
+        input.runDirectory = platform::Path(options_.outputFolder);
+        input.mode =
             options_.overwrite ? download::PlanMode::refetchAll : download::PlanMode::resume;
-        if (std::optional<std::string> problem = a.folder.open(folderPath, *urls, mode)) {
-            fail({id, 0, "", *problem});
+        input.fetch = fetchOptions();
+        input.idle = [this] { reporter_.tick(); };
+        input.albumsBeyondCap = albumsBeyondCap_;
+        if (options_.retryMaxSeconds)
+            input.retryMaxTime = std::chrono::seconds(*options_.retryMaxSeconds);
+        download::runAlbums(
+            input,
+            [this](const download::RunEvent& event) {
+                std::visit([this](const auto& e) { on(e); }, event);
+            },
+            &session_.stopFlag());
+        sayInterrupted();
+    }
+
+    // A signal's stop is said once, before the stopped album's closing line.
+    void sayInterrupted() {
+        if (signals_.firstSignal() == 0 || interruptedSaid_)
             return;
-        }
-        a.start = {id, text::gbkToUtf8(album.name), folderPath.string(), urls->size()};
-        a.end = AlbumEnd{id, urls->size()};
-        download::AlbumBatch batch;
-        batch.syncFolder = false;  // the record's last write syncs the folder
-        batch.folder = a.folder.fd();
-        // Photo i of the list is saved as i.jpg, whatever became of the others.
-        for (std::size_t i = 0; i < urls->size(); ++i) {
-            const platform::Path file = folderPath / download::photoFileName(i + 1);
-            a.files.push_back(file.string());
-            if (options_.verbose)
-                a.urls.push_back(text::gbkToUtf8((*urls)[i]));
-            batch.jobs.push_back({(*urls)[i], file});
-        }
-        batch.present = a.folder.present();
-        for (const std::string& note : a.folder.notes())
-            reporter_.note("album " + id + ": " + note);
-        batch.settled = [this, &a](const download::PhotoOutcome& outcome) { settle(a, outcome); };
-        session_.update([&](Tally& tally) { tally.planned += a.files.size(); });
-        a.number = engine.add(std::move(batch));
-        active_.push_back(std::move(active));
+        interruptedSaid_ = true;
+        reporter_.interrupted();
     }
 
-    void dropFinished() {
-        while (!active_.empty() && active_.front()->finished)
-            active_.pop_front();
+    void on(const download::AlbumStarted& album) {
+        live_ = album.index;
+        const std::size_t photos = album.photos.value_or(0);
+        session_.update([&](Tally& tally) { tally.planned += photos; });
+        reporter_.albumStarted({album.id, album.name, album.folder, photos}, album.earlyDone,
+                               album.earlyFetched, album.earlyBytes);
     }
 
-    // The album on the live line when the run stopped still gets its closing line; every
-    // album keeps in its record what it saved.
-    void finishStopped() {
-        for (const std::unique_ptr<ActiveAlbum>& a : active_) {
-            if (a->finished)
-                continue;
-            a->folder.flush();
-            if (!a->announced)
-                continue;
-            a->end.notFetched = a->end.photos - (a->end.saved + a->end.skipped + a->end.failed);
-            reporter_.albumFinished(a->end);
-        }
-        active_.clear();
-    }
-
-    void announce(ActiveAlbum& a) {
-        if (a.announced)
-            return;
-        a.announced = true;
-        live_ = a.number;
-        const EarlyCount early = early_[a.number];
-        early_.erase(a.number);
-        reporter_.albumStarted(a.start, early.done, early.fetched, early.bytes);
-    }
-
-    void settle(ActiveAlbum& a, const download::PhotoOutcome& outcome) {
-        if (!outcome.afterCancel)
-            announce(a);
-        const std::string& file = a.files[outcome.index];
-        PhotoSettled photo{a.start.id,     outcome.index + 1, file,
-                           outcome.saved,  outcome.skipped,   outcome.bytes,
-                           outcome.status, outcome.attempts,  photoReason(outcome, options_)};
+    void on(const download::PhotoSettledEvent& event) {
+        PhotoSettled photo{event.albumId,
+                           event.number,
+                           event.file,
+                           event.cause == download::PhotoCause::saved ||
+                               event.cause == download::PhotoCause::alreadyThere,
+                           event.cause == download::PhotoCause::alreadyThere,
+                           event.bytes,
+                           event.status,
+                           event.attempts,
+                           photoReason(event, options_)};
         // Every photo request: how many attempts it took and how the last one ended, in the
         // transfer layer's words as well.
-        if (options_.verbose && outcome.attempts > 0)
+        if (options_.verbose && event.attempts > 0)
             reporter_.detail(
-                "GET " + a.urls[outcome.index] + " -> " + file + ": " +
-                std::to_string(outcome.attempts) +
-                (outcome.attempts == 1 ? " attempt; " : " attempts; the last: ") + photo.reason +
-                (outcome.detail.empty() || photo.saved ? "" : " (" + outcome.detail + ")"));
-        AlbumEnd& end = a.end;
+                "GET " + event.url + " -> " + event.file + ": " + std::to_string(event.attempts) +
+                (event.attempts == 1 ? " attempt; " : " attempts; the last: ") + photo.reason +
+                (event.detail.empty() || photo.saved ? "" : " (" + event.detail + ")"));
         const bool fetched = photo.saved && !photo.skipped;
-        ++(photo.skipped ? end.skipped : photo.saved ? end.saved : end.failed);
-        if (fetched) {
-            end.bytes += photo.bytes;
-            a.folder.saved(outcome.index, photo.bytes);
-        }
-        const bool diskFull = outcome.failure == download::PhotoFailure::diskFull;
+        const bool diskFull = event.failure == download::PhotoFailure::diskFull;
         session_.update([&](Tally& tally) {
             ++(photo.skipped ? tally.skipped : photo.saved ? tally.saved : tally.failed);
             if (fetched)
                 tally.bytes += photo.bytes;
             if (!photo.saved)
-                tally.failures.push_back({a.start.id, photo.number, file, photo.reason});
+                tally.failures.push_back({photo.album, photo.number, photo.file, photo.reason});
             tally.diskFull = tally.diskFull || diskFull;
         });
-        if (!outcome.afterCancel)
+        if (!event.afterStop)
             reporter_.photoSettled(photo);
-        else
-            announce(a);
-        // Every photo after this one would fail the same way.
+        // The run stops here: every photo after this one would fail the same way.
         if (diskFull && !session_.stopRequested()) {
-            reporter_.error("disk full: cannot write " + file + "; stopping");
+            reporter_.error("disk full: cannot write " + event.file + "; stopping");
             session_.requestStop();
         }
-        if (!outcome.afterCancel && outcome.index + 1 == a.files.size()) {
-            if (std::optional<std::string> problem = a.folder.flush())
-                reporter_.note("album " + a.start.id +
-                               ": the resume record could not be written: " + *problem);
-            a.finished = true;
-            reporter_.albumFinished(end);
-            live_.reset();
+    }
+
+    void on(const download::PhotoFinished& photo) {
+        // Only the album on the live line counts its photos as they finish; the others' come
+        // with their album's start.
+        if (live_ == photo.album)
+            reporter_.photoFinished(photo.number, photo.fetched, photo.bytes);
+    }
+
+    void on(const download::BytesReceived& bytes) {
+        if (live_ == bytes.album)
+            reporter_.bytesReceived(bytes.number, bytes.received);
+    }
+
+    void on(const download::RunProgress&) {}
+
+    void on(const download::AlbumNote& note) {
+        const std::string album = "album " + withoutControlCharacters(note.albumId);
+        switch (note.kind) {
+            case download::AlbumNote::Kind::listCapped:
+                reporter_.note(album +
+                               ": the photo list is longer than this program reads; only its "
+                               "first entries are used");
+                break;
+            case download::AlbumNote::Kind::listTooLarge:
+                reporter_.note(album + ": the photo list was too large to read");
+                break;
+            case download::AlbumNote::Kind::folder:
+                reporter_.note(album + ": " + note.detail);
+                break;
+            case download::AlbumNote::Kind::recordNotWritten:
+                reporter_.note(album + ": the resume record could not be written: " + note.detail);
+                break;
+            case download::AlbumNote::Kind::repeated:
+                reporter_.note(album + " is named more than once; fetched once");
+                break;
         }
+    }
+
+    void on(const download::AlbumFinished& album) {
+        const std::string id = withoutControlCharacters(album.id);
+        switch (album.problem) {
+            case download::AlbumProblem::none:
+                if (album.stopped)
+                    sayInterrupted();
+                reporter_.albumFinished({album.id, album.photos, album.saved, album.alreadyThere,
+                                         album.failed, album.notFetched, album.bytes});
+                if (album.beyondCap > 0)
+                    capped(id, album.beyondCap, "photos");
+                live_.reset();
+                break;
+            case download::AlbumProblem::unsafeId:
+                fail({id, 0, "", "unsafe album ID in the album list, skipped"});
+                break;
+            case download::AlbumProblem::listFailed:
+                session_.update([&](Tally& tally) { tally.serviceTrouble = true; });
+                fail({id, 0, "",
+                      album.list.cause == download::ListFailure::loginNeeded
+                          ? std::string(kLoginNeeded)
+                          : photoListProblem(album.list)});
+                break;
+            case download::AlbumProblem::noPhotos:
+                if (album.index < typed_.size() && typed_[album.index])
+                    fail({id, 0, "", "no photos listed (is the album ID right?)"});
+                else
+                    reporter_.note("album " + id + ": no photos listed");
+                break;
+            case download::AlbumProblem::folderUnusable:
+                fail({id, 0, "", album.detail});
+                break;
+        }
+    }
+
+    // Photos or albums a list named beyond what this program reads were not fetched: a failure,
+    // said even with --quiet.
+    void capped(const std::string& album, std::size_t count, const std::string& what) {
+        fail({album, 0, "",
+              std::to_string(count) + " " + what +
+                  " listed beyond the list limit were not fetched"});
+    }
+
+    void on(const download::RunPaused& paused) {
+        const std::string wait = std::to_string(paused.retryIn.count()) + " s";
+        if (paused.reason == download::RunPaused::Reason::pushBack) {
+            if (!pushBackSaid_)
+                reporter_.note("the service is slowing us down (" + std::to_string(paused.status) +
+                               "); waiting " + wait);
+            pushBackSaid_ = true;
+        } else if (!outageSaid_) {
+            reporter_.note("waiting for the service: retrying in " + wait);
+            outageSaid_ = true;
+        }
+        reporter_.waiting("waiting for the service: retrying in " + wait);
+    }
+
+    void on(const download::RunResumed&) {
+        outageSaid_ = false;
+        reporter_.waiting("");
+    }
+
+    void on(const download::RunEnded& ended) {
+        if (ended.stop == download::RunStop::serviceGone) {
+            session_.update([](Tally& tally) { tally.serviceTrouble = true; });
+            reporter_.error("the album service did not answer for " +
+                            std::to_string(options_.retryMaxSeconds.value_or(900)) +
+                            " s; stopped. Run the same command again to carry on");
+        }
+        if (ended.stop == download::RunStop::none && ended.albumsNotStarted == 0 &&
+            albumsBeyondCap_ == 0)
+            return;
+        if (albumsBeyondCap_ > 0)
+            capped("", albumsBeyondCap_, "albums");
+        // What the run never reached counts as not fetched: the photos of albums whose turn
+        // never came, where their lists were known.
+        session_.update([&](Tally& tally) {
+            const std::uint64_t settled = tally.saved + tally.skipped + tally.failed;
+            tally.planned = std::max<std::uint64_t>(tally.planned, settled + ended.notFetched);
+        });
     }
 
     static constexpr std::chrono::milliseconds kTick{50};
@@ -538,14 +608,12 @@ class Download {
     SignalWatcher& signals_;
     const Text account_;
     const qzone::ServiceLogin* login_;  // the owner's login from --cookies, or nullptr
-    std::deque<std::unique_ptr<ActiveAlbum>> active_;
-    std::optional<std::size_t> live_;  // the engine's number of the album on the live line
-    struct EarlyCount {
-        std::size_t done = 0;
-        std::size_t fetched = 0;
-        std::uint64_t bytes = 0;
-    };
-    std::map<std::size_t, EarlyCount> early_;  // photos finished before their album's turn
+    std::size_t albumsBeyondCap_ = 0;   // --all: albums the list named beyond what is read
+    std::vector<bool> typed_;           // per album of the run: its ID was given by the user
+    std::optional<std::size_t> live_;   // the album on the live line
+    bool outageSaid_ = false;
+    bool pushBackSaid_ = false;
+    bool interruptedSaid_ = false;
 };
 
 }  // namespace
@@ -581,12 +649,19 @@ int listAlbums(const Options& options, Reporter& reporter) {
         return *status;
     const auto& service = std::get<std::optional<qzone::ServiceLogin>>(login);
     const Text account = text::utf8ToGbk(options.account);
-    std::optional<std::vector<qzone::AlbumEntry>> albums =
+    std::optional<qzone::AlbumsRead> read =
         fetchAlbums(account, options.account, reporter, service ? &*service : nullptr);
-    if (!albums)
+    if (!read)
         return kServiceStatus;
-    for (const qzone::AlbumEntry& album : *albums)
-        reporter.albumListed(text::gbkToUtf8(album.id), text::gbkToUtf8(album.name));
+    for (const qzone::ListedAlbum& album : read->albums)
+        reporter.albumListed(text::gbkToUtf8(album.id), album.name);
+    if (read->beyondLimit > 0 || read->truncated) {
+        // The albums beyond the list limit are not shown: the listing is incomplete.
+        reporter.error((read->beyondLimit > 0 ? std::to_string(read->beyondLimit) + " albums"
+                                              : std::string("albums")) +
+                       " listed beyond the list limit are not shown");
+        return kFailedStatus;
+    }
     return 0;
 }
 

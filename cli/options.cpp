@@ -57,6 +57,10 @@ Options:
                     nothing (the photo lists are still asked for).
   --timeout SECONDS Time allowed to connect, and time a transfer may go without receiving a
                     byte, for every request (default 60 and 30 s).
+  --retry-max-time SECONDS
+                    download: while the service does not answer (refused, silent), the run
+                    waits and asks again (1 s, doubling to 60 s) for at most this long in all
+                    (default 900), then stops; the same command carries on later.
   --cookies FILE    The account owner's login, for albums only the owner may see: a
                     cookies.txt (Netscape format, as browser extensions export it) with the
                     service's cookies. The matching cookies go with the list and photo
@@ -172,6 +176,7 @@ const OptionSpec kOptions[] = {
     {0, "timeout", "a number of seconds greater than 0", true, true},
     {0, "cookies", "a cookies.txt file", true, true},
     {0, "proxy", "a proxy URL such as http://host:port", true, true},
+    {0, "retry-max-time", "a whole number of seconds", false, true},
 };
 
 std::string nameOf(const OptionSpec& option) {
@@ -232,6 +237,11 @@ std::optional<std::string> takeValue(const OptionSpec& option, const std::string
             return "--timeout takes " + std::string(option.value) + " (at most 86400), not '" +
                    value + "'";
         options.timeoutSeconds = seconds;
+    } else if (name == "retry-max-time") {
+        const std::optional<int> seconds = wholeNumber(value);
+        if (!seconds)
+            return "--retry-max-time takes " + std::string(option.value) + ", not '" + value + "'";
+        options.retryMaxSeconds = *seconds;
     } else if (name == "output") {
         if (value.empty())
             return "-o/--output takes a folder; the name given is empty";

@@ -32,6 +32,8 @@ struct Options {
     std::string idFile;    // download: album IDs one per line from this file ("-": standard input)
     // The connect limit and the limit on a transfer that receives nothing, in seconds.
     std::optional<double> timeoutSeconds;
+    // download: how long in all the run waits for a service that does not answer.
+    std::optional<int> retryMaxSeconds;
     // A Netscape cookies.txt holding the owner's login, for albums that need it.
     std::string cookiesFile;
     // A proxy for every request ("http://host:port"); "" for the environment's.

@@ -1,11 +1,10 @@
 #include "download/account_run.h"
 
-#include "download/album_feed.h"
-#include "download/lists_ahead.h"
-
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,301 +17,540 @@
 #include "download/lists_ahead.h"
 #include "download/prepared_album.h"
 #include "text/codepage.h"
-#include "text/gbk_literal.h"
-#include "text/primitives.h"
 
 namespace download {
+
+bool isTransient(const ListProblem& problem) {
+    switch (problem.cause) {
+        case ListFailure::timedOut:
+        case ListFailure::refused:
+        case ListFailure::noConnection:
+            return true;
+        case ListFailure::httpStatus:
+            return problem.status == 429 || problem.status >= 500;
+        default:
+            return false;
+    }
+}
+
+ListProblem listProblemOf(qzone::ListStatus status, std::optional<int> code) {
+    ListProblem problem;
+    if (code == qzone::kLoginNeededCode) {
+        problem.cause = ListFailure::loginNeeded;
+        problem.status = *code;
+        return problem;
+    }
+    switch (status) {
+        case qzone::ListStatus::ok:
+        case qzone::ListStatus::empty:
+            break;
+        case qzone::ListStatus::timedOut:
+            problem.cause = ListFailure::timedOut;
+            break;
+        case qzone::ListStatus::unreachable:
+            problem.cause = ListFailure::noConnection;
+            break;
+        case qzone::ListStatus::refused:
+            problem.cause = ListFailure::httpStatus;
+            break;
+    }
+    if (problem.cause == ListFailure::none && code && *code != 0) {
+        problem.cause = ListFailure::serviceCode;
+        problem.status = *code;
+    }
+    return problem;
+}
+
+AlbumPhotoList photoListOf(const qzone::PhotosRead& read) {
+    AlbumPhotoList list;
+    list.capped = read.truncated;
+    list.beyondCap = read.beyondLimit;
+    list.tooLarge = read.tooLarge;
+    if (read.loginNeeded()) {
+        list.problem = listProblemOf(read.status, read.code);
+        return list;
+    }
+    switch (read.status) {
+        case qzone::ListStatus::ok:
+            list.status = AlbumPhotoList::Status::ok;
+            list.urls = read.urls;
+            break;
+        case qzone::ListStatus::empty:
+            list.status = AlbumPhotoList::Status::empty;
+            break;
+        default:
+            list.problem = listProblemOf(read.status, read.code);
+            break;
+    }
+    return list;
+}
+
 namespace {
 
-const Text& savedMark() {
-    return "下载完成 "_gbk;
-}
-const Text& failedMark() {
-    return "下载失败 "_gbk;
-}
-const Text& alreadyThereMark() {
-    return "已存在 "_gbk;
-}
-const Text& completionTitle() {
-    return "下载完成"_gbk;
-}
+using Clock = std::chrono::steady_clock;
 
-Text causeName(PhotoFailure failure) {
-    switch (failure) {
-        case PhotoFailure::none:
-            break;
-        case PhotoFailure::badUrl:
-            return "照片地址无效"_gbk;
-        case PhotoFailure::noConnection:
-            return "无法连接服务器"_gbk;
-        case PhotoFailure::timedOut:
-            return "连接超时"_gbk;
-        case PhotoFailure::tooSlow:
-            return "下载速度过慢"_gbk;
-        case PhotoFailure::reset:
-            return "连接中断"_gbk;
-        case PhotoFailure::cutShort:
-            return "照片数据不完整"_gbk;
-        case PhotoFailure::httpStatus:
-            return "服务器拒绝"_gbk;
-        case PhotoFailure::notAPhoto:
-            return "服务器没有返回照片"_gbk;
-        case PhotoFailure::writeFailed:
-            return "无法写入文件夹"_gbk;
-        case PhotoFailure::diskFull:
-            return "磁盘空间不足"_gbk;
-        case PhotoFailure::tooLarge:
-            return "照片过大"_gbk;
-        case PhotoFailure::refused:
-            return "不安全的跳转"_gbk;
-        case PhotoFailure::garbled:
-            return "服务器回复无法识别"_gbk;
-        case PhotoFailure::tlsFailed:
-            return "安全连接失败"_gbk;
-        case PhotoFailure::cancelled:
-            return "已取消"_gbk;
+constexpr std::chrono::seconds kLongestRetryWait{60};
+constexpr std::chrono::milliseconds kBytesEventInterval{50};
+
+// Shared by the run and the threads that ask for its lists: while the service is away a list
+// thread waits and asks again, and the run tells its front end it is waiting. A list thread may
+// outlive the run (a request cannot be cut short), so this is owned jointly.
+struct ListRetry {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopped = false;
+    std::optional<Clock::time_point> outageSince;  // the first failure of the current outage
+    std::optional<Clock::time_point> retryAt;      // a list thread waits until then
+    std::chrono::seconds retryIn{0};
+    bool gaveUp = false;
+
+    // Asks for the list until it comes, the failure is not the service being away, the run
+    // stops or the limit is reached.
+    AlbumPhotoList fetch(const std::function<AlbumPhotoList(const RunAlbum&)>& listPhotos,
+                         const RunAlbum& album, std::chrono::seconds limit,
+                         std::chrono::milliseconds firstWait) {
+        std::chrono::milliseconds wait = firstWait;
+        for (;;) {
+            AlbumPhotoList list = listPhotos(album);
+            std::unique_lock lock(mutex);
+            if (list.status != AlbumPhotoList::Status::failed || !isTransient(list.problem)) {
+                outageSince.reset();
+                retryAt.reset();
+                return list;
+            }
+            const Clock::time_point now = Clock::now();
+            if (!outageSince)
+                outageSince = now;
+            if (stopped || gaveUp || now - *outageSince >= limit) {
+                gaveUp = gaveUp || !stopped;
+                return list;
+            }
+            retryAt = now + wait;
+            retryIn = std::chrono::ceil<std::chrono::seconds>(wait);
+            wake.wait_until(lock, *retryAt, [&] { return stopped; });
+            retryAt.reset();
+            wait = std::min<std::chrono::milliseconds>(wait * 2, kLongestRetryWait);
+        }
     }
-    return "未知原因"_gbk;
+
+    void stop() {
+        std::lock_guard lock(mutex);
+        stopped = true;
+        wake.notify_all();
+    }
+};
+
+PhotoCause causeOf(const PhotoOutcome& outcome) {
+    if (outcome.skipped)
+        return PhotoCause::alreadyThere;
+    if (outcome.saved)
+        return PhotoCause::saved;
+    if (outcome.failure == PhotoFailure::writeFailed || outcome.failure == PhotoFailure::diskFull)
+        return PhotoCause::notWritten;
+    return PhotoCause::failed;
 }
 
-Text count(std::size_t n) {
-    return text::intToText(static_cast<std::int64_t>(n));
-}
-
-// One album whose photos are in the engine.
-struct ActiveAlbum {
-    std::size_t number = 0;  // the engine's
-    AccountAlbum album;
-    Text folder;  // run directory + "/" + album ID, as the user reads it
-    std::size_t photos = 0;
-    std::size_t saved = 0;
-    std::size_t alreadyThere = 0;
-    std::size_t failed = 0;
+// One album of the run, from the moment its list is taken.
+struct Slot {
+    std::size_t index = 0;
+    RunAlbum album;
+    std::string id;  // UTF-8
+    platform::Path folder;
+    std::vector<Text> urls;
+    std::optional<std::size_t> engineNumber;
     PreparedAlbum prepared;
+    AlbumStarted started;
+    AlbumFinished end;
+    bool announced = false;
     bool finished = false;  // every photo settled, or none to fetch
-    Text closingLine;       // the album's line, once finished
-    bool lineWritten = false;
+    bool reported = false;  // AlbumFinished emitted
 };
 
 class AccountRun {
   public:
-    explicit AccountRun(const AccountRunSeam& seam) : seam_(seam) {
-        std::set<Text> seen;
-        for (const AccountAlbum& album : seam_.albums)
-            if (seen.insert(album.id).second)
-                albums_.push_back(album);
-        summary_.albums = albums_.size();
-    }
+    AccountRun(const AccountRunInput& input, const RunEventSink& sink,
+               const std::atomic<bool>* stop)
+        : input_(input), sink_(sink), externalStop_(stop) {}
 
-    AccountRunSummary run() {
+    RunEnded run() {
+        dedupe();
+        summary_.albums = albums_.size();
         fetchAll();
-        summary_.cancelled = cancelled();
-        if (!summary_.cancelled)
-            seam_.showMessage(accountRunMessage(summary_), completionTitle());
-        return summary_;
+        return finish();
     }
 
   private:
-    bool cancelled() const { return seam_.cancel != nullptr && seam_.cancel->load(); }
+    void emit(RunEvent event) {
+        if (sink_)
+            sink_(event);
+    }
+
+    void dedupe() {
+        std::map<Text, std::size_t> seen;
+        for (const RunAlbum& album : input_.albums) {
+            const auto [first, fresh] = seen.emplace(album.id, albums_.size());
+            if (fresh) {
+                albums_.push_back(album);
+                continue;
+            }
+            AlbumNote note;
+            note.album = first->second;
+            note.albumId = text::gbkToUtf8(album.id);
+            note.kind = AlbumNote::Kind::repeated;
+            emit(note);
+        }
+    }
+
+    bool stopping() {
+        if (externalStop_ != nullptr && externalStop_->load() && !stop_.load()) {
+            stopReason_ = RunStop::user;
+            stop_ = true;
+        }
+        return stop_.load();
+    }
+
+    void stopFor(RunStop reason) {
+        if (stop_.load())
+            return;
+        stopReason_ = reason;
+        stop_ = true;
+    }
 
     FetchOptions fetchOptions() {
-        FetchOptions options;
-        options.maxInFlight = seam_.maxInFlight;
-        options.skipExisting = true;
-        options.cancel = seam_.cancel;
-        options.idle = seam_.idle;
+        FetchOptions options = input_.fetch;
+        options.cancel = &stop_;
+        options.idle = [this] {
+            stopping();
+            if (input_.idle)
+                input_.idle();
+        };
         options.progress = [this](const FetchProgress& progress) {
             meter_.received(progress);
-            reportProgress();
+            if (const Slot* slot = slotOfEngine(progress.album))
+                emit(BytesReceived{slot->index, progress.index + 1, progress.received});
+            const Clock::time_point now = Clock::now();
+            if (now - bytesShown_ >= kBytesEventInterval) {
+                bytesShown_ = now;
+                reportProgress();
+            }
+        };
+        options.finished = [this](std::size_t album, const PhotoOutcome& outcome) {
+            Slot* slot = slotOfEngine(album);
+            if (slot == nullptr)
+                return;
+            const bool fetched = outcome.saved && !outcome.skipped;
+            const std::uint64_t bytes = fetched ? outcome.bytes : 0;
+            if (slot->announced) {
+                emit(PhotoFinished{slot->index, outcome.index + 1, fetched, bytes});
+                return;
+            }
+            ++slot->started.earlyDone;
+            slot->started.earlyFetched += fetched ? 1 : 0;
+            slot->started.earlyBytes += bytes;
         };
         return options;
     }
 
-    void reportProgress() {
-        if (seam_.progress)
-            seam_.progress(meter_);
+    Slot* slotOfEngine(std::size_t number) {
+        const auto found = byEngine_.find(number);
+        return found == byEngine_.end() ? nullptr : found->second;
     }
 
-    void idle() {
-        if (seam_.idle)
-            seam_.idle();
-    }
+    void reportProgress() { emit(RunProgress{meter_.figures()}); }
 
     // Every album through one engine: the lists come ahead, and an album joins the engine's
     // queue as soon as the photos before it are nearly all under way.
     void fetchAll() {
-        std::vector<Text> ids;
-        for (const AccountAlbum& album : albums_)
-            ids.push_back(album.id);
-        // An ID that would lead outside the run directory is never asked for.
+        auto retry = std::make_shared<ListRetry>();
+        retry_ = retry;
         ListsAhead<AlbumPhotoList> lists(
-            ids.size(), [ids, listPhotos = seam_.listPhotos](std::size_t index) {
-                return isSafeAlbumId(ids[index]) ? listPhotos(ids[index]) : AlbumPhotoList{};
+            albums_.size(),
+            [albums = albums_, listPhotos = input_.listPhotos, retry, limit = input_.retryMaxTime,
+             firstWait = input_.firstRetryWait](std::size_t index) {
+                // An ID that would lead outside the run directory is never asked for.
+                if (!isSafeAlbumId(albums[index].id))
+                    return AlbumPhotoList{};
+                return retry->fetch(listPhotos, albums[index], limit, firstWait);
             });
         PhotoEngine engine(fetchOptions());
         AlbumFeed<AlbumPhotoList> feed;
         feed.join = [&](std::size_t index, const AlbumPhotoList& list) {
-            activate(engine, albums_[index], list);
+            joined_ = index + 1;
+            resumeIfPaused();
+            join(engine, index, list);
         };
-        feed.stopped = [this] { return cancelled(); };
-        feed.idle = [this] { idle(); };
-        feed.afterRound = [this] {
-            while (!active_.empty() && active_.front()->lineWritten)
-                active_.pop_front();
+        feed.stopped = [this] { return stopping(); };
+        feed.closed = [this] { return serviceGone_; };
+        feed.idle = [this] {
+            if (input_.idle)
+                input_.idle();
+            tellListPause();
         };
+        feed.afterRound = [this] { dropReported(); };
         feedAlbums(engine, lists, albums_.size(), feed);
-        if (cancelled())
-            engine.step();  // hands over what was saved before the cancel, for the records
-        else
-            writeFinishedLines();
+        retry->stop();
+        if (stopping())
+            engine.step();  // hands over what was saved before the stop, for the records
+        countNotStarted(lists);
     }
 
-    // The lines of the albums that finished, in album order: an album without photos to fetch
-    // waits for the albums before it.
-    void writeFinishedLines() {
-        for (const std::unique_ptr<ActiveAlbum>& a : active_) {
-            if (!a->finished)
-                return;
-            if (a->lineWritten)
-                continue;
-            a->lineWritten = true;
-            seam_.appendStatusLine(a->closingLine);
+    // While the run waits for a list the service does not give, the front end hears why.
+    void tellListPause() {
+        std::unique_lock lock(retry_->mutex);
+        if (!retry_->retryAt) {
+            lock.unlock();
+            resumeIfPaused();
+            return;
         }
+        const std::chrono::seconds retryIn = retry_->retryIn;
+        const Clock::time_point at = *retry_->retryAt;
+        lock.unlock();
+        if (pausedAt_ == at)
+            return;
+        pausedAt_ = at;
+        paused_ = true;
+        RunPaused paused;
+        paused.reason = RunPaused::Reason::unreachable;
+        paused.retryIn = retryIn;
+        emit(paused);
     }
 
-    static Text albumLine(const AccountAlbum& album, const Text& outcome) {
-        return "相册"_gbk + album.id + "（"_gbk + album.name + "）："_gbk + outcome + "\r\n";
+    void resumeIfPaused() {
+        if (!paused_)
+            return;
+        paused_ = false;
+        pausedAt_.reset();
+        emit(RunResumed{});
+    }
+
+    void join(PhotoEngine& engine, std::size_t index, const AlbumPhotoList& list) {
+        auto owned = std::make_unique<Slot>();
+        Slot& slot = *owned;
+        slot.index = index;
+        slot.album = albums_[index];
+        slot.id = text::gbkToUtf8(slot.album.id);
+        slot.end.index = index;
+        slot.end.id = slot.id;
+        slot.end.name = slot.album.name;
+        slots_.push_back(std::move(owned));
+        if (!isSafeAlbumId(slot.album.id)) {
+            ++summary_.unsafeIds;
+            return endAtOnce(slot, AlbumProblem::unsafeId);
+        }
+        if (list.status == AlbumPhotoList::Status::failed) {
+            if (retry_->gaveUp && isTransient(list.problem)) {
+                // Nothing more can be had: the run stops here and is taken up again later.
+                slots_.pop_back();
+                joined_ = index;
+                serviceGone_ = true;
+                return;
+            }
+            ++summary_.listsFailed;
+            slot.end.list = list.problem;
+            return endAtOnce(slot, AlbumProblem::listFailed);
+        }
+        noteLimits(slot, list);
+        if (list.status == AlbumPhotoList::Status::empty || list.urls.empty()) {
+            ++summary_.emptyAlbums;
+            return endAtOnce(slot, AlbumProblem::noPhotos);
+        }
+        slot.folder = albumFolderPath(input_.runDirectory, slot.album.id);
+        slot.urls = list.urls;
+        if (std::optional<std::string> problem =
+                slot.prepared.open(slot.folder, list.urls, input_.mode)) {
+            ++summary_.foldersFailed;
+            slot.end.detail = *problem;
+            return endAtOnce(slot, AlbumProblem::folderUnusable);
+        }
+        for (const std::string& note : slot.prepared.notes())
+            emit(AlbumNote{index, slot.id, AlbumNote::Kind::folder, 0, note});
+        start(engine, slot);
+    }
+
+    void noteLimits(Slot& slot, const AlbumPhotoList& list) {
+        if (list.capped) {
+            slot.end.beyondCap = list.beyondCap;
+            emit(AlbumNote{slot.index, slot.id, AlbumNote::Kind::listCapped, list.beyondCap, {}});
+        }
+        if (list.tooLarge)
+            emit(AlbumNote{slot.index, slot.id, AlbumNote::Kind::listTooLarge, 0, {}});
+    }
+
+    void start(PhotoEngine& engine, Slot& slot) {
+        const std::size_t photos = slot.urls.size();
+        slot.started.index = slot.index;
+        slot.started.count = albums_.size();
+        slot.started.id = slot.id;
+        slot.started.name = slot.album.name;
+        slot.started.folder = slot.folder.string();
+        slot.started.photos = photos;
+        slot.end.photos = photos;
+        AlbumBatch batch;
+        batch.syncFolder = false;  // the record's last write syncs the folder
+        batch.folder = slot.prepared.fd();
+        for (std::size_t i = 0; i < photos; ++i)
+            batch.jobs.push_back({slot.urls[i], slot.folder / photoFileName(i + 1)});
+        batch.present = slot.prepared.present();
+        batch.settled = [this, &slot](const PhotoOutcome& outcome) { settle(slot, outcome); };
+        summary_.photos += photos;
+        meter_.planned(photos);
+        slot.engineNumber = engine.add(std::move(batch));
+        byEngine_[*slot.engineNumber] = &slot;
+        reportProgress();
     }
 
     // An album that ends before any photo of it is fetched.
-    void endAtOnce(const AccountAlbum& album, const Text& outcome) {
-        auto a = std::make_unique<ActiveAlbum>();
-        a->finished = true;
-        a->closingLine = albumLine(album, outcome);
-        active_.push_back(std::move(a));
-        writeFinishedLines();
+    void endAtOnce(Slot& slot, AlbumProblem problem) {
+        slot.end.problem = problem;
+        slot.finished = true;
+        reportFinished();
     }
 
-    void activate(PhotoEngine& engine, const AccountAlbum& album, const AlbumPhotoList& list) {
-        if (!isSafeAlbumId(album.id)) {
-            ++summary_.unsafeIds;
-            endAtOnce(album, "相册ID不能用作文件夹名，已跳过"_gbk);
-            return;
+    // The albums that finished, in album order: an album without photos to fetch waits for the
+    // albums before it.
+    void reportFinished() {
+        for (const std::unique_ptr<Slot>& slot : slots_) {
+            if (!slot->finished)
+                return;
+            if (slot->reported)
+                continue;
+            slot->reported = true;
+            emit(slot->end);
         }
-        if (list.status == AlbumPhotoList::Status::failed) {
-            ++summary_.listsFailed;
-            endAtOnce(album, "照片列表获取失败"_gbk);
-            return;
+    }
+
+    void dropReported() {
+        while (!slots_.empty() && slots_.front()->reported) {
+            if (slots_.front()->engineNumber)
+                byEngine_.erase(*slots_.front()->engineNumber);
+            slots_.pop_front();
         }
-        if (list.status == AlbumPhotoList::Status::empty || list.urls.empty()) {
-            ++summary_.emptyAlbums;
-            endAtOnce(album, "没有照片"_gbk);
+    }
+
+    void announce(Slot& slot) {
+        if (slot.announced)
             return;
+        reportFinished();
+        slot.announced = true;
+        emit(slot.started);
+    }
+
+    void settle(Slot& slot, const PhotoOutcome& outcome) {
+        meter_.settled(*slot.engineNumber, outcome.index, outcome.saved, outcome.skipped,
+                       outcome.bytes);
+        const PhotoCause cause = causeOf(outcome);
+        AlbumFinished& end = slot.end;
+        switch (cause) {
+            case PhotoCause::alreadyThere:
+                ++end.alreadyThere;
+                ++summary_.alreadyThere;
+                break;
+            case PhotoCause::saved:
+                ++end.saved;
+                ++summary_.saved;
+                end.bytes += outcome.bytes;
+                summary_.bytes += outcome.bytes;
+                slot.prepared.saved(outcome.index, outcome.bytes);
+                break;
+            default:
+                ++end.failed;
+                ++summary_.failed;
+                ++summary_.failures[outcome.failure];
+                break;
         }
-        const platform::Path folderPath = albumFolderPath(seam_.runDirectoryPath, album.id);
-        auto active = std::make_unique<ActiveAlbum>();
-        ActiveAlbum& a = *active;
-        a.album = album;
-        a.folder = seam_.runDirectory + "/" + album.id;
-        a.photos = list.urls.size();
-        if (std::optional<std::string> problem =
-                a.prepared.open(folderPath, list.urls, PlanMode::resume)) {
-            ++summary_.foldersFailed;
-            endAtOnce(album, "文件夹无法使用："_gbk + text::utf8ToGbk(*problem));
-            return;
-        }
-        AlbumBatch batch;
-        batch.syncFolder = false;  // the record's last write syncs the folder
-        batch.folder = a.prepared.fd();
-        for (std::size_t i = 0; i < list.urls.size(); ++i)
-            batch.jobs.push_back({list.urls[i], folderPath / photoFileName(i + 1)});
-        batch.present = a.prepared.present();
-        batch.settled = [this, &a](const PhotoOutcome& outcome) { settle(a, outcome); };
-        summary_.photos += a.photos;
-        meter_.planned(a.photos);
-        a.number = engine.add(std::move(batch));
-        active_.push_back(std::move(active));
+        announce(slot);
+        PhotoSettledEvent event;
+        event.album = slot.index;
+        event.albumId = slot.id;
+        event.number = outcome.index + 1;
+        event.file = (slot.folder / photoFileName(outcome.index + 1)).string();
+        event.cause = cause;
+        event.failure = outcome.failure;
+        event.status = outcome.status;
+        event.attempts = outcome.attempts;
+        event.bytes = outcome.bytes;
+        event.detail = outcome.detail;
+        event.url = text::gbkToUtf8(slot.urls[outcome.index]);
+        event.afterStop = outcome.afterCancel;
+        emit(event);
         reportProgress();
+        // Every photo after this one would fail the same way.
+        if (outcome.failure == PhotoFailure::diskFull)
+            stopFor(RunStop::diskFull);
+        if (!outcome.afterCancel && outcome.index + 1 == slot.urls.size())
+            finishAlbum(slot);
     }
 
-    void settle(ActiveAlbum& a, const PhotoOutcome& outcome) {
-        meter_.settled(a.number, outcome.index, outcome.saved, outcome.skipped, outcome.bytes);
-        const Text* mark = &failedMark();
-        if (outcome.skipped) {
-            ++a.alreadyThere;
-            ++summary_.alreadyThere;
-            mark = &alreadyThereMark();
-        } else if (outcome.saved) {
-            ++a.saved;
-            ++summary_.saved;
-            summary_.bytes += outcome.bytes;
-            a.prepared.saved(outcome.index, outcome.bytes);
-            mark = &savedMark();
-        } else {
-            ++a.failed;
-            ++summary_.failed;
-            ++summary_.failures[outcome.failure];
+    void finishAlbum(Slot& slot) {
+        if (std::optional<std::string> problem = slot.prepared.flush())
+            emit(AlbumNote{slot.index, slot.id, AlbumNote::Kind::recordNotWritten, 0, *problem});
+        if (slot.end.failed == 0 && slot.end.beyondCap == 0)
+            ++summary_.albumsComplete;
+        slot.end.notFetched = slot.end.beyondCap;
+        summary_.notFetched += slot.end.beyondCap;
+        summary_.beyondCap += slot.end.beyondCap;
+        slot.finished = true;
+        reportFinished();
+    }
+
+    // What a stop left unfetched: the rest of the albums under way, and the albums whose turn
+    // never came (with their photos, where their lists are known).
+    void countNotStarted(ListsAhead<AlbumPhotoList>& lists) {
+        for (const std::unique_ptr<Slot>& slot : slots_) {
+            if (slot->finished)
+                continue;
+            slot->prepared.flush();
+            AlbumFinished& end = slot->end;
+            const std::size_t settled = end.saved + end.alreadyThere + end.failed;
+            end.notFetched = end.photos - settled + end.beyondCap;
+            end.stopped = true;
+            summary_.notFetched += end.notFetched;
+            summary_.beyondCap += end.beyondCap;
+            if (slot->announced)
+                emit(end);
         }
+        for (std::size_t i = joined_; i < albums_.size(); ++i) {
+            ++summary_.albumsNotStarted;
+            if (std::optional<AlbumPhotoList> list = lists.take(i, std::chrono::milliseconds(0)))
+                summary_.notFetched += list->urls.size();
+        }
+    }
+
+    RunEnded finish() {
+        summary_.beyondCap += input_.albumsBeyondCap;
+        summary_.notFetched += input_.albumsBeyondCap;
+        summary_.stop = stop_.load()   ? stopReason_
+                        : serviceGone_ ? RunStop::serviceGone
+                                       : RunStop::none;
         reportProgress();
-        if (outcome.afterCancel)
-            return;  // a cancelled run shows no further line
-        writeFinishedLines();
-        ++seam_.downloadCounter;
-        seam_.appendStatusLine(a.folder + "/" + photoFileName(outcome.index + 1) + *mark +
-                               text::intToText(seam_.downloadCounter) + "\r\n");
-        if (outcome.index + 1 == a.photos) {
-            a.prepared.flush();
-            a.finished = true;
-            if (a.failed == 0)
-                ++summary_.albumsComplete;
-            a.closingLine =
-                albumLine(a.album, count(a.photos) + "张照片，新下载"_gbk + count(a.saved) +
-                                       "张，已有"_gbk + count(a.alreadyThere) + "张，下载失败"_gbk +
-                                       count(a.failed) + "张"_gbk);
-            writeFinishedLines();
-        }
+        emit(summary_);
+        return summary_;
     }
 
-    const AccountRunSeam& seam_;
-    std::vector<AccountAlbum> albums_;
-    AccountRunSummary summary_;
+    const AccountRunInput& input_;
+    const RunEventSink& sink_;
+    const std::atomic<bool>* externalStop_;
+    std::atomic<bool> stop_{false};
+    RunStop stopReason_ = RunStop::user;
+    std::vector<RunAlbum> albums_;
+    RunEnded summary_;
     ProgressMeter meter_;
-    // Before the engine (which run() makes): the folders stay open until the engine is gone.
-    std::deque<std::unique_ptr<ActiveAlbum>> active_;
+    Clock::time_point bytesShown_{};
+    std::shared_ptr<ListRetry> retry_;
+    std::optional<Clock::time_point> pausedAt_;
+    bool paused_ = false;
+    bool serviceGone_ = false;  // a list did not come within the retry limit: no album joins
+    std::size_t joined_ = 0;
+    // Before the engine (which fetchAll makes): the folders stay open until the engine is gone.
+    std::deque<std::unique_ptr<Slot>> slots_;
+    std::map<std::size_t, Slot*> byEngine_;
 };
 
 }  // namespace
 
-AccountRunSummary downloadAccount(const AccountRunSeam& seam) {
-    return AccountRun(seam).run();
-}
-
-Text accountRunMessage(const AccountRunSummary& summary) {
-    Text text = "全部下载结束：共"_gbk + count(summary.albums) + "个相册，其中"_gbk +
-                count(summary.albumsComplete) + "个相册的照片已全部保存\n"_gbk + "新下载"_gbk +
-                count(summary.saved) + "张照片，"_gbk + count(summary.alreadyThere) +
-                "张已经存在，"_gbk + count(summary.failed) + "张下载失败"_gbk;
-    if (!summary.failures.empty()) {
-        text += "\n下载失败的原因："_gbk;
-        bool first = true;
-        for (const auto& [failure, photos] : summary.failures) {
-            if (!first)
-                text += "，"_gbk;
-            first = false;
-            text += causeName(failure) + count(photos) + "张"_gbk;
-        }
-    }
-    if (summary.listsFailed > 0)
-        text += "\n"_gbk + count(summary.listsFailed) +
-                "个相册的照片列表获取失败，请检查网络后重新下载"_gbk;
-    if (summary.foldersFailed > 0)
-        text += "\n"_gbk + count(summary.foldersFailed) +
-                "个相册的文件夹无法使用，请检查保存位置是否可写、磁盘空间是否足够"_gbk;
-    if (summary.unsafeIds > 0)
-        text += "\n"_gbk + count(summary.unsafeIds) + "个相册的ID不能用作文件夹名，已跳过"_gbk;
-    if (summary.emptyAlbums > 0)
-        text += "\n"_gbk + count(summary.emptyAlbums) + "个相册没有照片"_gbk;
-    return text;
+RunEnded runAlbums(const AccountRunInput& input, const RunEventSink& sink,
+                   const std::atomic<bool>* stop) {
+    return AccountRun(input, sink, stop).run();
 }
 
 }  // namespace download

@@ -1,90 +1,83 @@
-// A whole account's albums downloaded as one run of the photo engine: the photo lists are asked
-// for ahead on a thread of the run's own, every album goes into its folder under the run
-// directory (run directory / album ID, as a single album's download would), photos already
-// saved there are not fetched again, and the photos of the next album follow those of the
-// current one over the same connections.
+// A run of albums downloaded as one run of the photo engine, for both front ends: the photo
+// lists are asked for ahead on threads of the run's own, every album goes into its folder under
+// the run directory (run directory / album ID), photos already saved there are not fetched
+// again, and the photos of the next album follow those of the current one over the same
+// connections. What happens is reported as events (download/run_events.h); the words are the
+// front end's.
 //
-// It reaches the window only through AccountRunSeam, so it runs with or without one.
+// The run may go on any thread: it touches nothing of a front end but the sink and the
+// callbacks it is given, and it stops within about a second once the stop flag is set.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "download/photo_fetcher.h"
-#include "download/run_progress.h"
+#include "download/resume_record.h"
+#include "download/run_events.h"
 #include "platform/path.h"
+#include "qzone/json_lists.h"
 #include "text/types.h"
 
 namespace download {
 
-struct AccountAlbum {
-    Text id;  // GBK, as the album list names it
-    Text name;
+struct RunAlbum {
+    Text id;           // as the service's list names it (the folder is named by it)
+    std::string name;  // UTF-8; "" when not known
 };
 
 // What a photo-list request came to.
 struct AlbumPhotoList {
     enum class Status { ok, empty, failed };
     Status status = Status::failed;
-    TextArray urls;  // photo i + 1 of the album; empty unless ok
+    TextArray urls;             // photo i + 1 of the album; empty unless ok
+    ListProblem problem;        // why, when failed
+    bool capped = false;        // the list named more photos than are read
+    std::size_t beyondCap = 0;  // how many more, when known
+    bool tooLarge = false;      // the reply was too large to read
 };
 
-struct AccountRunSeam {
+// A failed list worth asking for again later: the service may be away for a while.
+bool isTransient(const ListProblem& problem);
+
+// A photo list as the service layer read it, in the run's terms.
+AlbumPhotoList photoListOf(const qzone::PhotosRead& read);
+
+// Why a list read came to nothing (ListFailure::none when it did not).
+ListProblem listProblemOf(qzone::ListStatus status, std::optional<int> code);
+
+struct AccountRunInput {
     // In the order they are downloaded; an ID named twice is downloaded once.
-    std::vector<AccountAlbum> albums;
-    // Asks for one album's photo list. Called on a thread of the run's own, album after album;
-    // a call still running when the run is cancelled is left to end on its own, so whatever it
-    // uses must be captured by value.
-    std::function<AlbumPhotoList(const Text& albumId)> listPhotos;
-    // Photos attempted since the program started; +1 per photo status line, never reset.
-    std::int32_t& downloadCounter;
-    // The run directory as the user reads it (GBK) and as the file system names it.
-    Text runDirectory;
-    platform::Path runDirectoryPath;
-    // Appends one line (ending in "\r\n") to the status box.
-    std::function<void(const Text& line)> appendStatusLine;
-    // The closing message: text and title.
-    std::function<void(const Text& text, const Text& title)> showMessage;
-    // Set from anywhere to end the run within a second: no further line and no closing
-    // message; photos already saved stay, and no temporary file is left behind.
-    const std::atomic<bool>* cancel = nullptr;
-    // Called every ~50 ms while the run goes on (a window keeps itself painted).
+    std::vector<RunAlbum> albums;
+    // Asks for one album's photo list. Called on threads of the run's own, a few albums ahead;
+    // a call still running when the run stops may outlive the run, so whatever it uses must be
+    // captured by value.
+    std::function<AlbumPhotoList(const RunAlbum& album)> listPhotos;
+    platform::Path runDirectory;
+    PlanMode mode = PlanMode::resume;
+    // Per-host limit, time limits, cookies, skipExisting; its cancel, idle, progress and
+    // finished members are the run's own.
+    FetchOptions fetch;
+    // Called every ~50 ms on the running thread (a window that runs it on its own thread keeps
+    // itself painted; a terminal moves its clock).
     std::function<void()> idle;
-    // Called when the figures may have changed: after each photo settled, as bytes arrive and
-    // when an album's photos join the run.
-    std::function<void(const ProgressMeter& meter)> progress;
-    // Photos in flight per host at most (tests narrow it).
-    int maxInFlight = kMaxPhotosInFlight;
+    // Albums the account listed beyond the album list's cap: counted as not fetched.
+    std::size_t albumsBeyondCap = 0;
+    // How long a failed photo list is asked for again while the service is away.
+    std::chrono::seconds retryMaxTime{900};
+    // The first wait before a list is asked for again; doubles up to a minute.
+    std::chrono::milliseconds firstRetryWait{1000};
 };
 
-// What became of the run, for the closing message (and the tests).
-struct AccountRunSummary {
-    std::size_t albums = 0;          // albums of the run (repeats counted once)
-    std::size_t albumsComplete = 0;  // every photo of the list is in its folder
-    std::size_t photos = 0;          // photos listed in the albums whose list came
-    std::size_t saved = 0;           // fetched and saved in this run
-    std::size_t alreadyThere = 0;    // saved before, not fetched again
-    std::size_t failed = 0;
-    std::map<PhotoFailure, std::size_t> failures;  // failed photos by cause
-    std::size_t emptyAlbums = 0;                   // the list named no photo
-    std::size_t listsFailed = 0;                   // the photo list could not be had
-    std::size_t foldersFailed = 0;                 // the album folder could not be used
-    std::size_t unsafeIds = 0;                     // an album ID that would lead outside
-    std::uint64_t bytes = 0;                       // body bytes of the photos saved
-    bool cancelled = false;
-};
-
-// Runs the whole download before it returns; the closing message (unless cancelled) is shown
-// through the seam. The summary says the same in numbers.
-AccountRunSummary downloadAccount(const AccountRunSeam& seam);
-
-// The closing message's text (GBK): albums done, photos saved, already there and failed, and
-// the failures by cause.
-Text accountRunMessage(const AccountRunSummary& summary);
+// Runs the whole download before it returns, on the calling thread; the events go to `sink`
+// on that thread, the last one RunEnded (which is also returned). `stop` may be set from any
+// thread.
+RunEnded runAlbums(const AccountRunInput& input, const RunEventSink& sink,
+                   const std::atomic<bool>* stop = nullptr);
 
 }  // namespace download

@@ -20,6 +20,9 @@ struct AlbumFeed {
     std::function<void(std::size_t index, const List& list)> join;
     // True once the run is to stop.
     std::function<bool()> stopped;
+    // True once no further album is to join (those in the engine go on to their end); may be
+    // empty.
+    std::function<bool()> closed;
     // Before the run waits for album `index`'s list with nothing in flight; may be empty.
     std::function<void(std::size_t index)> awaiting;
     // While no album is in the engine and the next list is not there yet.
@@ -37,7 +40,8 @@ void feedAlbums(PhotoEngine& engine, ListsAhead<List>& lists, std::size_t count,
     constexpr std::chrono::milliseconds kTick{50};
     std::size_t next = 0;
     while (!feed.stopped()) {
-        while (next < count && engine.waiting() < kQueueLow) {
+        const auto open = [&] { return !feed.stopped() && !(feed.closed && feed.closed()); };
+        while (next < count && engine.waiting() < kQueueLow && open()) {
             // With nothing in flight there is nothing better to do than wait for the list.
             const auto wait = engine.unfinishedAlbums() == 0 ? kTick : std::chrono::milliseconds(0);
             if (wait.count() > 0 && feed.awaiting)
@@ -51,7 +55,7 @@ void feedAlbums(PhotoEngine& engine, ListsAhead<List>& lists, std::size_t count,
         if (engine.unfinishedAlbums() > 0) {
             if (!engine.step())
                 return;
-        } else if (next == count) {
+        } else if (next == count || !open()) {
             return;
         } else if (feed.idle) {
             feed.idle();

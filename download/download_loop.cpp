@@ -7,41 +7,17 @@
 #include "download/album_folder.h"
 #include "download/photo_fetcher.h"
 #include "download/prepared_album.h"
-#include "text/gbk_literal.h"
-#include "text/primitives.h"
+#include "download/run_progress.h"
+#include "text/codepage.h"
 
 namespace download {
 
 namespace {
 
-const Text& savedMark() {
-    return "下载完成 "_gbk;
-}
-const Text& failedMark() {
-    return "下载失败 "_gbk;
-}
-const Text& completionTitle() {
-    return "下载完成"_gbk;
-}
-const Text& allSavedText() {
-    return "这个相册的所有照片下载完成如需下其他相册请更换相册ID继续"_gbk;
-}
-Text notFetchedText(std::int64_t count) {
-    return "这个相册有"_gbk + text::intToText(count) + "张照片下载失败，请检查网络后重新下载"_gbk;
-}
-Text notWrittenText(std::int64_t count, const Text& folder) {
-    return "这个相册有"_gbk + text::intToText(count) + "张照片无法写入文件夹"_gbk + folder +
-           "，请检查该文件夹是否可写、磁盘空间是否足够"_gbk;
-}
-
-bool isWriteFailure(PhotoFailure failure) {
-    return failure == PhotoFailure::writeFailed || failure == PhotoFailure::diskFull;
-}
-
-// One photo of the list as its status line names it.
+// One photo of the list: the album ID read for it and where its file goes.
 struct Photo {
-    Text folder;    // run directory + "/" + album ID, as the user reads it
-    Text fileName;  // folder + "/" + i + ".jpg"
+    std::string albumId;  // UTF-8
+    std::string file;     // as the file system names it
 };
 
 class Download {
@@ -50,25 +26,35 @@ class Download {
 
     void run() {
         plan();
+        meter_.planned(urls_.size());
+        summary_.albums = 1;
+        summary_.photos = urls_.size();
         FetchOptions options;
         options.cancel = seam_.cancel;
         options.idle = seam_.idle;
-        options.progress = seam_.received;
+        options.progress = [this](const FetchProgress& progress) {
+            meter_.received(progress);
+            emit(RunProgress{meter_.figures()});
+        };
         auto settled = [this](const PhotoOutcome& outcome) {
             if (outcome.saved && !outcome.skipped)
                 album_.saved(outcome.index, outcome.bytes);
             if (outcome.afterCancel)
-                return;  // a cancelled download shows no further line
+                return;  // a cancelled download reports no further photo
             reportUpTo(jobPhoto_[outcome.index]);
-            report(outcome.saved, outcome.failure);
+            report(outcome);
         };
         const bool finished =
             oneFolder_ ? fetchIntoAlbum(options, settled) : fetchPhotos(jobs_, options, settled);
         album_.flush();
-        if (!finished || cancelled())
-            return;
-        reportUpTo(photos_.size());
-        seam_.showMessage(completionText(), completionTitle());
+        if (finished && !cancelled()) {
+            reportUpTo(photos_.size());
+        } else {
+            summary_.stop = RunStop::user;
+            summary_.notFetched = photos_.size() - reported_;
+        }
+        emit(RunProgress{meter_.figures()});
+        emit(summary_);
     }
 
   private:
@@ -79,10 +65,11 @@ class Download {
         for (std::size_t i = 0; i < urls_.size(); ++i) {
             const Text albumId = seam_.albumIdText();
             Photo photo;
-            photo.folder = seam_.runDirectory + "/" + albumId;
-            photo.fileName = photo.folder + "/" + photoFileName(i + 1);
+            photo.albumId = text::gbkToUtf8(albumId);
+            photo.file = (seam_.runDirectoryPath / photo.albumId / photoFileName(i + 1)).string();
             if (isSafeAlbumId(albumId)) {
                 const platform::Path folder = albumFolderPath(seam_.runDirectoryPath, albumId);
+                photo.file = (folder / photoFileName(i + 1)).string();
                 folders.insert(folder);
                 jobPhoto_.push_back(i);
                 jobs_.push_back({urls_[i], folder / photoFileName(i + 1)});
@@ -126,37 +113,51 @@ class Download {
 
     bool cancelled() const { return seam_.cancel != nullptr && seam_.cancel->load(); }
 
-    // Status lines of the photos before `end` that were never fetched (their album ID was not
-    // safe): nothing could be written for them.
+    void emit(const RunEvent& event) {
+        if (seam_.events)
+            seam_.events(event);
+    }
+
+    // The photos before `end` that were never fetched (their album ID was not safe): nothing
+    // could be written for them.
     void reportUpTo(std::size_t end) {
-        while (reported_ < end)
-            report(false, PhotoFailure::writeFailed);
-    }
-
-    void report(bool saved, PhotoFailure failure) {
-        const Photo& photo = photos_[reported_++];
-        if (!saved && isWriteFailure(failure)) {
-            if (notWritten_++ == 0)
-                firstUnwritableFolder_ = photo.folder;
-        } else if (!saved) {
-            ++notFetched_;
+        while (reported_ < end) {
+            PhotoOutcome outcome;
+            outcome.failure = PhotoFailure::writeFailed;
+            report(outcome);
         }
-        ++seam_.downloadCounter;
-        seam_.appendStatusLine(photo.fileName + (saved ? savedMark() : failedMark()) +
-                               text::intToText(seam_.downloadCounter) + "\r\n");
     }
 
-    Text completionText() const {
-        if (notFetched_ == 0 && notWritten_ == 0)
-            return allSavedText();
-        Text text;
-        if (notFetched_ > 0)
-            text = notFetchedText(notFetched_);
-        if (notFetched_ > 0 && notWritten_ > 0)
-            text += "\n";
-        if (notWritten_ > 0)
-            text += notWrittenText(notWritten_, firstUnwritableFolder_);
-        return text;
+    void report(const PhotoOutcome& outcome) {
+        const std::size_t index = reported_++;
+        const Photo& photo = photos_[index];
+        PhotoSettledEvent event;
+        event.albumId = photo.albumId;
+        event.number = index + 1;
+        event.file = photo.file;
+        event.failure = outcome.failure;
+        event.status = outcome.status;
+        event.attempts = outcome.attempts;
+        event.bytes = outcome.bytes;
+        event.detail = outcome.detail;
+        event.url = text::gbkToUtf8(urls_[index]);
+        const bool writeFailure = outcome.failure == PhotoFailure::writeFailed ||
+                                  outcome.failure == PhotoFailure::diskFull;
+        if (outcome.skipped) {
+            event.cause = PhotoCause::alreadyThere;
+            ++summary_.alreadyThere;
+        } else if (outcome.saved) {
+            event.cause = PhotoCause::saved;
+            ++summary_.saved;
+            summary_.bytes += outcome.bytes;
+        } else {
+            event.cause = writeFailure ? PhotoCause::notWritten : PhotoCause::failed;
+            ++summary_.failed;
+            ++summary_.failures[outcome.failure];
+        }
+        meter_.settled(0, index, outcome.saved, outcome.skipped, outcome.bytes);
+        emit(event);
+        emit(RunProgress{meter_.figures()});
     }
 
     const DownloadSeam& seam_;
@@ -168,9 +169,8 @@ class Download {
     PreparedAlbum album_;
     std::vector<std::size_t> jobPhoto_;  // job index -> photo index
     std::size_t reported_ = 0;
-    std::int64_t notFetched_ = 0;
-    std::int64_t notWritten_ = 0;
-    Text firstUnwritableFolder_;
+    RunEnded summary_;
+    ProgressMeter meter_;
 };
 
 }  // namespace

@@ -1,10 +1,6 @@
 #include "download/run_progress.h"
 
 #include <cmath>
-#include <cstdio>
-#include <string>
-
-#include "text/gbk_literal.h"
 
 namespace download {
 
@@ -46,44 +42,6 @@ ProgressFigures ProgressMeter::figures(Clock::time_point now) const {
             std::ceil(perPhoto * static_cast<double>(total_ - settled_))));
     }
     return figures;
-}
-
-namespace {
-
-std::string amount(double bytes) {
-    char buffer[32];
-    if (bytes < 1024.0)
-        std::snprintf(buffer, sizeof buffer, "%.0f B", bytes);
-    else if (bytes < 1024.0 * 1024.0)
-        std::snprintf(buffer, sizeof buffer, "%.1f KB", bytes / 1024.0);
-    else if (bytes < 1024.0 * 1024.0 * 1024.0)
-        std::snprintf(buffer, sizeof buffer, "%.1f MB", bytes / (1024.0 * 1024.0));
-    else
-        std::snprintf(buffer, sizeof buffer, "%.2f GB", bytes / (1024.0 * 1024.0 * 1024.0));
-    return buffer;
-}
-
-std::string duration(std::chrono::seconds left) {
-    const long long total = left.count();
-    char buffer[32];
-    if (total >= 3600)
-        std::snprintf(buffer, sizeof buffer, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60,
-                      total % 60);
-    else
-        std::snprintf(buffer, sizeof buffer, "%lld:%02lld", total / 60, total % 60);
-    return buffer;
-}
-
-}  // namespace
-
-Text progressLine(const ProgressFigures& figures) {
-    Text line = "已接收 "_gbk + amount(static_cast<double>(figures.bytes)) + "，"_gbk +
-                amount(figures.bytesPerSecond) + "/秒"_gbk;
-    if (figures.settled >= figures.total && figures.total > 0)
-        return line;
-    if (figures.left)
-        line += "，剩余约 "_gbk + duration(*figures.left);
-    return line;
 }
 
 }  // namespace download

@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "download/photo_fetcher.h"
-#include "text/types.h"
 
 namespace download {
 
@@ -52,8 +51,5 @@ class ProgressMeter {
     std::uint64_t settledBytes_ = 0;
     std::map<std::pair<std::size_t, std::size_t>, std::uint64_t> inFlight_;
 };
-
-// The figures as one short line (GBK): "已接收 3.4 MB，1.2 MB/秒，剩余约 0:42".
-Text progressLine(const ProgressFigures& figures);
 
 }  // namespace download

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::optional<qzone::AlbumListData> albums = qzone::albumsFromJson(reply, limit)) {
         check(albums->albums.size() <= limit);
         check(!albums->truncated || albums->albums.size() == limit);
-        for (const qzone::AlbumEntry& album : albums->albums)
+        for (const qzone::ListedAlbum& album : albums->albums)
             check(noZero(album.id) && noZero(album.name));
         if (std::optional<qzone::AlbumListData> wide = qzone::albumsFromJson(reply, 1000))
             check(wide->albums.size() >= albums->albums.size() && wide->code == albums->code);

@@ -27,21 +27,25 @@ struct ListShape {
     std::array<std::string_view, 2> arrayNames;
     std::string_view first;   // required: an entry without it as a string is skipped
     std::string_view second;  // optional: "" when missing
+    std::string_view count;   // optional: a whole number of the entry ("" reads none)
 };
 
-constexpr ListShape kAlbumShape{{"albumList", "album"}, "id", "name"};
-constexpr ListShape kPhotoShape{{"photoList", "pic"}, "url", ""};
+// An album's "total" is the number of its photos.
+constexpr ListShape kAlbumShape{{"albumList", "album"}, "id", "name", "total"};
+constexpr ListShape kPhotoShape{{"photoList", "pic"}, "url", "", ""};
 // No list at all: only the code is read.
-constexpr ListShape kNoList{{"", ""}, "", ""};
+constexpr ListShape kNoList{{"", ""}, "", "", ""};
 
+// UTF-8, as the JSON strings were.
 struct Entry {
-    Text first;
-    Text second;
+    std::string first;
+    std::string second;
+    std::optional<std::uint64_t> count;
 };
 
-// A JSON string as program text: GBK, cut at a zero byte (text holds none).
-Text toText(const std::string& utf8) {
-    return text::utf8ToGbk(utf8.substr(0, utf8.find('\0')));
+// A JSON string cut at a zero byte (no name or URL holds one).
+std::string untilZero(const std::string& utf8) {
+    return utf8.substr(0, utf8.find('\0'));
 }
 
 // Walks the document as a stream of events, without building it in memory: a reply near the
@@ -58,17 +62,21 @@ class ListReader {
     std::vector<Entry>& entries() { return entries_; }
     std::optional<int> code() const { return code_; }
     bool truncated() const { return truncated_; }
+    std::size_t beyond() const { return beyond_; }
 
     // --- nlohmann::json SAX events ---
     bool null() { return scalar(); }
     bool boolean(bool) { return scalar(); }
     bool number_integer(Json::number_integer_t value) {
         takeCode(value);
+        if (value >= 0)
+            takeCount(static_cast<std::uint64_t>(value));
         return scalar();
     }
     bool number_unsigned(Json::number_unsigned_t value) {
         if (value <= static_cast<Json::number_unsigned_t>(std::numeric_limits<int>::max()))
             takeCode(static_cast<Json::number_integer_t>(value));
+        takeCount(value);
         return scalar();
     }
     bool number_float(Json::number_float_t, const std::string&) { return scalar(); }
@@ -76,10 +84,10 @@ class ListReader {
     bool string(std::string& value) {
         if (inEntry() && depth_ == arrayDepth_ + 1) {
             if (field_ == Field::first && !entry_.hasFirst) {
-                entry_.value.first = toText(value);
+                entry_.value.first = untilZero(value);
                 entry_.hasFirst = true;
             } else if (field_ == Field::second && !entry_.hasSecond) {
-                entry_.value.second = toText(value);
+                entry_.value.second = untilZero(value);
                 entry_.hasSecond = true;
             }
         }
@@ -99,6 +107,7 @@ class ListReader {
         if (inEntry() && depth_ == arrayDepth_ + 1)
             field_ = name == shape_.first                              ? Field::first
                      : !shape_.second.empty() && name == shape_.second ? Field::second
+                     : !shape_.count.empty() && name == shape_.count   ? Field::count
                                                                        : Field::none;
         wantedKey_ =
             !found_ && !inArray() && (name == shape_.arrayNames[0] || name == shape_.arrayNames[1]);
@@ -108,10 +117,12 @@ class ListReader {
         --depth_;
         if (inEntry() && depth_ == arrayDepth_) {
             if (entry_.hasFirst) {
-                if (entries_.size() < maxEntries_)
+                if (entries_.size() < maxEntries_) {
                     entries_.push_back(std::move(entry_.value));
-                else
+                } else {
                     truncated_ = true;
+                    ++beyond_;
+                }
             }
             entry_ = PendingEntry{};
         }
@@ -126,6 +137,7 @@ class ListReader {
             arrayDepth_ = depth_;
             entries_.clear();
             truncated_ = false;
+            beyond_ = 0;
         }
         return true;
     }
@@ -140,7 +152,7 @@ class ListReader {
     }
 
   private:
-    enum class Field { none, first, second };
+    enum class Field { none, first, second, count };
     struct PendingEntry {
         bool open = false;
         bool hasFirst = false;
@@ -171,6 +183,11 @@ class ListReader {
         truncated_ = false;
         entry_ = PendingEntry{};
     }
+    void takeCount(std::uint64_t value) {
+        if (inEntry() && depth_ == arrayDepth_ + 1 && field_ == Field::count &&
+            !entry_.value.count)
+            entry_.value.count = value;
+    }
     void takeCode(Json::number_integer_t value) {
         if (codeKey_ && depth_ == 1 && !code_ && value >= std::numeric_limits<int>::min() &&
             value <= std::numeric_limits<int>::max())
@@ -188,6 +205,7 @@ class ListReader {
     PendingEntry entry_;
     std::vector<Entry> entries_;
     bool truncated_ = false;
+    std::size_t beyond_ = 0;  // entries beyond the limit
     std::optional<int> code_;
 };
 
@@ -197,6 +215,7 @@ struct ReadList {
     std::vector<Entry> entries;
     std::optional<int> code;
     bool truncated = false;
+    std::size_t beyond = 0;
 };
 
 ReadList readList(const Text& reply, const ListShape& shape, std::size_t maxEntries) {
@@ -217,8 +236,8 @@ ReadList readList(const Text& reply, const ListShape& shape, std::size_t maxEntr
     }
     if (!parsed)
         return {};
-    return ReadList{true, reader.found(), std::move(reader.entries()), reader.code(),
-                    reader.truncated()};
+    return ReadList{true,          reader.found(),     std::move(reader.entries()),
+                    reader.code(), reader.truncated(), reader.beyond()};
 }
 
 }  // namespace
@@ -229,10 +248,13 @@ std::optional<AlbumListData> albumsFromJson(const Text& reply, std::size_t maxAl
         return std::nullopt;
     AlbumListData data;
     data.albums.reserve(list.entries.size());
+    // The ID goes into requests as the classic service reads them; the name stays whole.
     for (Entry& entry : list.entries)
-        data.albums.push_back({std::move(entry.first), std::move(entry.second)});
+        data.albums.push_back(
+            {text::utf8ToGbk(entry.first), std::move(entry.second), entry.count});
     data.code = list.code;
     data.truncated = list.truncated;
+    data.beyondLimit = list.beyond;
     return data;
 }
 
@@ -242,10 +264,12 @@ std::optional<PhotoListData> photosFromJson(const Text& reply, std::size_t maxPh
         return std::nullopt;
     PhotoListData data;
     data.urls.reserve(list.entries.size());
+    // A URL's bytes go on the wire as they always have (GBK).
     for (Entry& entry : list.entries)
-        data.urls.push_back(std::move(entry.first));
+        data.urls.push_back(text::utf8ToGbk(entry.first));
     data.code = list.code;
     data.truncated = list.truncated;
+    data.beyondLimit = list.beyond;
     return data;
 }
 
@@ -283,8 +307,12 @@ AlbumsRead readAlbums(const Text& account, const ListLimits& limits, const Servi
         read.albums = std::move(data->albums);
         read.code = data->code;
         read.truncated = data->truncated;
+        read.beyondLimit = data->beyondLimit;
     } else {
-        read.albums = albumEntriesFromReply(reply.body, limits.maxAlbums, read.truncated);
+        // The scanning parse reads the classic reply's GBK; its names are converted here.
+        for (AlbumEntry& entry :
+             albumEntriesFromReply(reply.body, limits.maxAlbums, read.truncated))
+            read.albums.push_back({std::move(entry.id), text::gbkToUtf8(entry.name)});
         read.code = replyCode(reply.body);
     }
     if (!read.albums.empty())
@@ -305,6 +333,7 @@ PhotosRead readPhotos(const Text& account, const Text& albumId, const ListLimits
         read.urls = std::move(data->urls);
         read.code = data->code;
         read.truncated = data->truncated;
+        read.beyondLimit = data->beyondLimit;
     } else {
         read.urls = photoUrlListFromReply(reply.body, limits.maxPhotos, read.truncated);
         read.code = replyCode(reply.body);

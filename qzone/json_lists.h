@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/event_pump.h"
@@ -29,22 +31,32 @@ struct ListLimits {
 // The reply's "code" when the service wants a login before it shows the list.
 inline constexpr int kLoginNeededCode = -3000;
 
+// An album as the service's list names it: the ID as the classic requests carry it (GBK; IDs
+// are ASCII in practice), the name whole (UTF-8, emoji and all).
+struct ListedAlbum {
+    Text id;
+    std::string name;
+    std::optional<std::uint64_t> photos;  // the album's "total", when the list gives it
+};
+
 struct AlbumListData {
-    std::vector<AlbumEntry> albums;
-    std::optional<int> code;  // the top-level "code" member, when it is an int
-    bool truncated = false;   // more albums than the limit: the first ones are kept
+    std::vector<ListedAlbum> albums;
+    std::optional<int> code;      // the top-level "code" member, when it is an int
+    bool truncated = false;       // more albums than the limit: the first ones are kept
+    std::size_t beyondLimit = 0;  // how many more
 };
 
 struct PhotoListData {
-    TextArray urls;
+    TextArray urls;  // as the requests carry them (GBK)
     std::optional<int> code;
     bool truncated = false;
+    std::size_t beyondLimit = 0;
 };
 
 // The albums of an album-list reply (GBK). The JSON runs from the reply's first "{" or "[" to
 // its last "}" or "]" (whatever a JSONP callback wraps around it). Read is the first array of
 // objects found under a member named "albumList" or "album", anywhere in the document; each
-// object's "id" and "name" string members, converted to GBK (characters GBK lacks become "?"). An
+// object's "id" (converted to GBK) and "name" (kept as UTF-8, nothing lost) string members. An
 // entry without an "id" string is skipped; a missing or non-string "name" gives "". std::nullopt
 // when the reply is no valid JSON or has no such array (an empty array is a list with no album).
 std::optional<AlbumListData> albumsFromJson(const Text& reply, std::size_t maxAlbums);
@@ -59,11 +71,12 @@ std::optional<int> replyCode(const Text& reply);
 
 // What became of reading one list over the network.
 struct AlbumsRead {
-    std::vector<AlbumEntry> albums;
+    std::vector<ListedAlbum> albums;
     ListStatus status = ListStatus::unreachable;
     std::optional<int> code;
-    bool truncated = false;  // the album limit was hit
-    bool tooLarge = false;   // the reply was beyond the reply cap and was not read
+    bool truncated = false;       // the album limit was hit
+    std::size_t beyondLimit = 0;  // albums listed beyond it, when known
+    bool tooLarge = false;        // the reply was beyond the reply cap and was not read
     bool loginNeeded() const { return code == kLoginNeededCode; }
 };
 
@@ -72,6 +85,7 @@ struct PhotosRead {
     ListStatus status = ListStatus::unreachable;
     std::optional<int> code;
     bool truncated = false;
+    std::size_t beyondLimit = 0;
     bool tooLarge = false;
     bool loginNeeded() const { return code == kLoginNeededCode; }
 };

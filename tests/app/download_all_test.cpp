@@ -119,7 +119,7 @@ TEST_F(DownloadAllTest, EnterInTheAccountBoxListsAndADoubleClickPicksTheAlbum) {
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QCoreApplication::sendEvent(account, &enter);
     ASSERT_TRUE(harness().settle());
-    ASSERT_EQ(box(names::kAlbumListBox).text(), "A1----旅行\r\nA2----家人\r\nA0----空相册\r\n"_gbk);
+    ASSERT_EQ(box(names::kAlbumListBox).text(), "A1----旅行（3张）\r\nA2----家人（2张）\r\nA0----空相册（0张）\r\n"_gbk);
     EXPECT_TRUE(button(names::kFetchPhotosButton).isEnabled());
     EXPECT_TRUE(button(names::kDownloadAllButton).isEnabled());
 
@@ -228,7 +228,7 @@ TEST_F(DownloadAllTest, TheRunTakesItsAlbumsFromTheListReadNotFromTheBox) {
     auto* list = static_cast<QPlainTextEdit*>(box(names::kAlbumListBox).widget());
     EXPECT_TRUE(list->isReadOnly());
     apptest::typeInto(list, QStringLiteral("abc"));
-    EXPECT_EQ(box(names::kAlbumListBox).text(), "A1----旅行\r\nA2----家人\r\nA0----空相册\r\n"_gbk);
+    EXPECT_EQ(box(names::kAlbumListBox).text(), "A1----旅行（3张）\r\nA2----家人（2张）\r\nA0----空相册（0张）\r\n"_gbk);
     box(names::kAlbumListBox).setText("abcA1----旅行\r\n"_gbk);
     click(names::kDownloadAllButton);
     EXPECT_EQ(readFile(photoPath("A2", 2)), service_.photoBytes("A2", 2));

@@ -96,7 +96,7 @@ class WorkflowTest : public ::testing::Test {
 
 TEST_F(WorkflowTest, FromTheAccountNumberToTheSavedFiles) {
     listAlbums();
-    EXPECT_EQ(box(names::kAlbumListBox).text(), "A1----旅行\r\nA2----家人\r\nA0----空相册\r\n"_gbk);
+    EXPECT_EQ(box(names::kAlbumListBox).text(), "A1----旅行（3张）\r\nA2----家人（2张）\r\nA0----空相册（0张）\r\n"_gbk);
     ASSERT_TRUE(button(names::kFetchPhotosButton).isEnabled());
 
     download("A1");
@@ -273,7 +273,7 @@ TEST_F(WorkflowTest, AnEmptyAlbumListSaysWhy) {
         std::optional<Text> says;
     };
     const Case cases[] = {
-        {"albums", kAccount, [] {}, "A1----旅行\r\nA2----家人\r\nA0----空相册\r\n"_gbk,
+        {"albums", kAccount, [] {}, "A1----旅行（3张）\r\nA2----家人（2张）\r\nA0----空相册（0张）\r\n"_gbk,
          std::nullopt},
         {"an account without albums", "20002", [] {}, "", "没有可以下载的相册"_gbk},
         {"a route reply that names no host", kAccount,
@@ -337,7 +337,7 @@ TEST_F(WorkflowTest, ASlowAlbumListShowsItsLineAtOnceAndCannotBeStartedTwice) {
     ticker.stop();
     EXPECT_GE(ticks, 10);
     EXPECT_EQ(service_.requestsTo(kRoutePath).size(), 1u);
-    EXPECT_EQ(box(names::kAlbumListBox).text(), "A1----旅行\r\nA2----家人\r\nA0----空相册\r\n"_gbk);
+    EXPECT_EQ(box(names::kAlbumListBox).text(), "A1----旅行（3张）\r\nA2----家人（2张）\r\nA0----空相册（0张）\r\n"_gbk);
     EXPECT_TRUE(button(names::kAlbumListButton).isEnabled());
     EXPECT_FALSE(button(names::kStopButton).isEnabled());
     EXPECT_NE(harness_.window().widget()->cursor().shape(), Qt::BusyCursor);

@@ -443,12 +443,13 @@ TEST_F(CliCommandTest, QuietKeepsErrorsAndTheSummaryVerboseAddsTheRequests) {
                        {FakeAlbum{"A1", "旅行"_gbk, 3, kPhotoSize, {{2, PhotoFault::notFound}}}});
     const clitest::Finished quiet = download({"A1", "ZZ", "-q"});
     EXPECT_EQ(quiet.exitStatus, 1);
-    // The album without photos fails at once; the missing photo only when its reply comes.
+    // Albums are reported in their order: the album without photos after the one before it.
     EXPECT_EQ(quiet.out,
               "summary: 2 saved, 0 skipped, 1 failed, 1 album failed (64.0 KiB)\n"
-              "failed: album ZZ: no photos listed (is the album ID right?)\n"
               "failed: " +
-                  photoFile("A1", 2) + ": HTTP 404\n");
+                  photoFile("A1", 2) +
+                  ": HTTP 404\n"
+                  "failed: album ZZ: no photos listed (is the album ID right?)\n");
     EXPECT_EQ(quiet.err, "qzone-album: album ZZ: no photos listed (is the album ID right?)\n");
 
     // An album of its own: the service counts the requests of a photo over the whole test.

@@ -1,5 +1,5 @@
-// The download loop through its seam, with no window: photos from a fake album service on
-// loopback, files in a temporary run directory, a message recorder.
+// The download loop through its seam, worded as the window words it, with no window: photos from a
+// fake album service on loopback, files in a temporary run directory, a message recorder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run_wording.h"
 #include "download/download_loop.h"
 #include "download/photo_fetcher.h"
 #include "tests/fixtures/fake_album_service.h"
@@ -53,21 +54,20 @@ class DownloadLoopTest : public ::testing::Test {
     }
 
     void runLoop() {
+        app::AlbumDownloadWording wording({counter_, runText_,
+                                           [this](const Text& line) {
+                                               lines_.push_back(line);
+                                               if (afterLine_)
+                                                   afterLine_(line);
+                                           },
+                                           recorder_.function()});
         const download::DownloadSeam seam{
             urls_,
-            counter_,
-            runText_,
             platform::Path(run_.path()),
-            [this] { return albumId_(); },
-            [this](const Text& line) {
-                lines_.push_back(line);
-                if (afterLine_)
-                    afterLine_(line);
-            },
-            recorder_.function(),
+            wording.readingAlbumId([this] { return albumId_(); }),
+            [&wording](const download::RunEvent& event) { wording(event); },
             &cancel_,
             [this] { ++idleCalls_; },
-            {},
         };
         download::downloadAllPhotos(seam);
     }

@@ -13,17 +13,27 @@
 #include "qzone/photo_list.h"
 #include "tests/fixtures/fake_album_service.h"
 #include "tests/fixtures/http_recorder.h"
+#include "text/codepage.h"
 #include "text/gbk_literal.h"
 
 namespace {
 
 using fixtures::FakeAlbum;
 using qzone::AlbumEntry;
+using qzone::ListedAlbum;
 
 std::string jsonp(const std::string& json) {
     return "_Callback(\r\n" + json + "\r\n);";
 }
 
+// The names as GBK, to compare with the classic replies' text.
+std::vector<std::pair<Text, Text>> pairs(const std::vector<ListedAlbum>& albums) {
+    std::vector<std::pair<Text, Text>> out;
+    for (const ListedAlbum& album : albums)
+        out.emplace_back(album.id, text::utf8ToGbk(album.name));
+    return out;
+}
+// The classic parse's entries: GBK already.
 std::vector<std::pair<Text, Text>> pairs(const std::vector<AlbumEntry>& albums) {
     std::vector<std::pair<Text, Text>> out;
     for (const AlbumEntry& album : albums)
@@ -97,6 +107,15 @@ TEST(AlbumsFromJson, NamesComeOutWholeAndBrokenEntriesAreSkipped) {
         EXPECT_EQ(pairs(data->albums), c.albums) << c.name;
         EXPECT_FALSE(data->truncated) << c.name;
     }
+}
+
+// A name with characters GBK lacks comes out whole, as UTF-8: nothing is lost on the way up.
+TEST(AlbumsFromJson, NamesStayUtf8WithEveryCharacter) {
+    std::optional<qzone::AlbumListData> data = qzone::albumsFromJson(
+        jsonp(R"({"data":{"albumList":[{"id":"A1","name":"\u5bb6\u5ead\ud83c\udf82"}]}})"), 100);
+    ASSERT_TRUE(data);
+    ASSERT_EQ(data->albums.size(), 1u);
+    EXPECT_EQ(data->albums[0].name, "家庭🎂");
 }
 
 // The fake service's own reply, as the album-list request gets it.
@@ -260,6 +279,7 @@ TEST_F(ReadListsTest, ReadsAlbumsAndPhotosOfTheService) {
     qzone::PhotosRead cut = qzone::readPhotos("10001", "V1", {.maxAlbums = 1, .maxPhotos = 2});
     EXPECT_EQ(cut.urls.size(), 2u);
     EXPECT_TRUE(cut.truncated);
+    EXPECT_EQ(cut.beyondLimit, 1u) << "what was not read is counted";
     qzone::AlbumsRead cutAlbums = qzone::readAlbums("10001", {.maxAlbums = 1, .maxPhotos = 1});
     EXPECT_EQ(cutAlbums.albums.size(), 1u);
     EXPECT_TRUE(cutAlbums.truncated);
