@@ -33,9 +33,9 @@
 #include "download/download_loop.h"
 #include "download/run_events.h"
 #include "download/run_progress.h"
-#include "text/codepage.h"
 #include "platform/files.h"
 #include "qzone/json_lists.h"
+#include "text/codepage.h"
 #include "text/gbk_literal.h"
 #include "text/primitives.h"
 
@@ -61,10 +61,10 @@ struct RunFollow {
     std::function<void(const download::RunEvent&)> wording;
     Text wordingMessage;  // the closing text the wording gave, if any
     std::optional<download::RunEnded> ended;
-    std::size_t fetched = 0;   // photos settled that were requested
+    std::size_t fetched = 0;  // photos settled that were requested
     std::size_t settled = 0;
-    std::size_t planned = 0;   // photos known up front
-    std::size_t album = 0;     // the album in progress, from 1
+    std::size_t planned = 0;  // photos known up front
+    std::size_t album = 0;    // the album in progress, from 1
     std::size_t albums = 0;
     QString albumName;
     download::ProgressFigures figures;
@@ -356,7 +356,8 @@ void MainWindow::albumListArrived(const AlbumListResult& result) {
     // Names as read, emoji and all; each album's photo count when the list gives it.
     QString lines;
     for (const qzone::ListedAlbum& album : read.albums) {
-        lines += gui::fromGbk(album.id) + QStringLiteral("----") + QString::fromStdString(album.name);
+        lines +=
+            gui::fromGbk(album.id) + QStringLiteral("----") + QString::fromStdString(album.name);
         if (album.photos)
             lines += QStringLiteral("（%1张）").arg(*album.photos);
         lines += QStringLiteral("\n");
@@ -461,11 +462,10 @@ void MainWindow::runDownload() {
         return;
     if (listAlbum_.empty()) {
         // A list that no photo-list request brought belongs to no album: it goes nowhere.
-        tell(QMessageBox::Information, QStringLiteral("请先点“取照片下载”获取照片列表。"),
-             kPrompt);
+        tell(QMessageBox::Information, QStringLiteral("请先点“取照片下载”获取照片列表。"), kPrompt);
         return;
     }
-    auto wording = std::make_shared<AlbumDownloadWording>(statusOutput());
+    auto wording = std::make_shared<AlbumDownloadWording>(statusOutput(state_.photoUrlList.size()));
     startRun(state_.photoUrlList.size(), 1,
              [wording](const download::RunEvent& event) { (*wording)(event); });
     auto work = [this, task = task_.get(), urls = state_.photoUrlList, albumId = listAlbum_,
@@ -484,12 +484,13 @@ void MainWindow::runDownload() {
     task_->start(std::move(work), [this] { runEnded(); });
 }
 
-StatusOutput MainWindow::statusOutput() {
+StatusOutput MainWindow::statusOutput(std::size_t photos) {
     return StatusOutput{
         state_.downloadCounter,
         services_.runDirectory,
         [this](const Text& line) { window_.editBox(controls::kStatusBox).append(line); },
         [this](const Text& text, const Text&) { follow_->wordingMessage = text; },
+        photos,
     };
 }
 
@@ -562,8 +563,9 @@ void MainWindow::runEnded() {
     const std::size_t failed = ended.failed;
     QString text;
     if (stopped)
-        text = QStringLiteral("下载已停止：已保存%1张照片，都留在文件夹里，没有留下写了一半的文件。")
-                   .arg(ended.saved);
+        text =
+            QStringLiteral("下载已停止：已保存%1张照片，都留在文件夹里，没有留下写了一半的文件。")
+                .arg(ended.saved);
     else
         text = gui::fromGbk(run->wordingMessage);
     const bool trouble = failed > 0 || ended.listsFailed > 0 || ended.foldersFailed > 0 ||
@@ -592,7 +594,7 @@ void MainWindow::downloadAllClicked() {
     };
     input.runDirectory = services_.runDirectoryPath;
     input.fetch.skipExisting = true;
-    auto wording = std::make_shared<AccountRunWording>(statusOutput());
+    auto wording = std::make_shared<AccountRunWording>(statusOutput(planned));
     startRun(planned, listedAlbums_.size(),
              [wording](const download::RunEvent& event) { (*wording)(event); });
     auto work = [this, task = task_.get(), input = std::move(input)] {

@@ -27,10 +27,10 @@
 #include "app/gui_message_box.h"
 #include "app/gui_window.h"
 #include "app/progress_view.h"
-#include "app/window_state.h"
-#include "platform/path.h"
 #include "app/run_wording.h"
+#include "app/window_state.h"
 #include "download/run_events.h"
+#include "platform/path.h"
 #include "qzone/json_lists.h"
 #include "text/types.h"
 
@@ -102,12 +102,11 @@ class MainWindow {
     // A download run: followed from its start, its events arriving queued, to its end.
     void startRun(std::size_t plannedPhotos, std::size_t albums,
                   std::function<void(const download::RunEvent&)> wording);
-    void forward(BackgroundTask& task, ProgressThrottle& throttle,
-                 const download::RunEvent& event);
+    void forward(BackgroundTask& task, ProgressThrottle& throttle, const download::RunEvent& event);
     void runEvent(const download::RunEvent& event);
     void showRun();
     void runEnded();
-    StatusOutput statusOutput();
+    StatusOutput statusOutput(std::size_t photos);
     void stopClicked();
     void albumListDoubleClicked(int line);
     void openFolderClicked();

@@ -184,8 +184,7 @@ class ListReader {
         entry_ = PendingEntry{};
     }
     void takeCount(std::uint64_t value) {
-        if (inEntry() && depth_ == arrayDepth_ + 1 && field_ == Field::count &&
-            !entry_.value.count)
+        if (inEntry() && depth_ == arrayDepth_ + 1 && field_ == Field::count && !entry_.value.count)
             entry_.value.count = value;
     }
     void takeCode(Json::number_integer_t value) {
@@ -250,8 +249,7 @@ std::optional<AlbumListData> albumsFromJson(const Text& reply, std::size_t maxAl
     data.albums.reserve(list.entries.size());
     // The ID goes into requests as the classic service reads them; the name stays whole.
     for (Entry& entry : list.entries)
-        data.albums.push_back(
-            {text::utf8ToGbk(entry.first), std::move(entry.second), entry.count});
+        data.albums.push_back({text::utf8ToGbk(entry.first), std::move(entry.second), entry.count});
     data.code = list.code;
     data.truncated = list.truncated;
     data.beyondLimit = list.beyond;

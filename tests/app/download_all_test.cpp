@@ -58,9 +58,11 @@ class DownloadAllTest : public ::testing::Test {
     std::string photoPath(const std::string& album, int n) {
         return harness().runDirectory() + "/" + album + "/" + std::to_string(n) + ".jpg";
     }
-    Text photoLine(const std::string& album, int n, const Text& mark, int counter) {
-        return text::utf8ToGbk(harness().runDirectory()) + "/" + album + "/" + std::to_string(n) +
-               ".jpg" + mark + " " + std::to_string(counter) + "\r\n";
+    // A photo's line: its file relative to the albums folder, the mark and the line's place
+    // among the run's `total` photos.
+    Text photoLine(const std::string& album, int n, const Text& mark, int shown, int total = 5) {
+        return album + "/" + std::to_string(n) + ".jpg " + mark + " " + std::to_string(shown) +
+               "/" + std::to_string(total) + "\r\n";
     }
     // Requests for the photos themselves (not their lists).
     std::size_t photoRequests() const {
@@ -119,7 +121,8 @@ TEST_F(DownloadAllTest, EnterInTheAccountBoxListsAndADoubleClickPicksTheAlbum) {
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QCoreApplication::sendEvent(account, &enter);
     ASSERT_TRUE(harness().settle());
-    ASSERT_EQ(box(names::kAlbumListBox).text(), "A1----旅行（3张）\r\nA2----家人（2张）\r\nA0----空相册（0张）\r\n"_gbk);
+    ASSERT_EQ(box(names::kAlbumListBox).text(),
+              "A1----旅行（3张）\r\nA2----家人（2张）\r\nA0----空相册（0张）\r\n"_gbk);
     EXPECT_TRUE(button(names::kFetchPhotosButton).isEnabled());
     EXPECT_TRUE(button(names::kDownloadAllButton).isEnabled());
 
@@ -182,10 +185,10 @@ TEST_F(DownloadAllTest, DownloadsEveryAlbumOnceAndTheSecondRunFetchesNothing) {
     EXPECT_EQ(readFile(photoPath("A2", 1)), service_.photoBytes("A2", 1));
     const Text there = "已存在"_gbk;
     EXPECT_EQ(box(names::kStatusBox).text(),
-              photoLine("A1", 1, there, 6) + photoLine("A1", 2, there, 7) +
-                  photoLine("A1", 3, there, 8) +
+              photoLine("A1", 1, there, 1) + photoLine("A1", 2, there, 2) +
+                  photoLine("A1", 3, there, 3) +
                   "相册A1（旅行）：3张照片，新下载0张，已有3张，下载失败0张\r\n"_gbk +
-                  photoLine("A2", 1, saved, 9) + photoLine("A2", 2, there, 10) +
+                  photoLine("A2", 1, saved, 4) + photoLine("A2", 2, there, 5) +
                   "相册A2（家人）：2张照片，新下载1张，已有1张，下载失败0张\r\n"_gbk +
                   "相册A0（空相册）：没有照片\r\n"_gbk);
     ASSERT_EQ(harness().messages().size(), 2u);
@@ -215,8 +218,9 @@ TEST_F(DownloadAllTest, FailedPhotosAreCountedByCauseAndTheAlbumIsNotComplete) {
     EXPECT_EQ(
         harness().messages()[0].text,
         "全部下载结束：共2个相册，其中1个相册的照片已全部保存\n新下载3张照片，0张已经存在，1张下载失败\n下载失败的原因：服务器拒绝1张"_gbk);
-    EXPECT_NE(box(names::kStatusBox).text().find(photoLine("B1", 2, "下载失败"_gbk, 2)),
-              std::string::npos);
+    EXPECT_NE(box(names::kStatusBox).text().find("失败：B1/2.jpg（服务器拒绝，HTTP 404） 2/4"_gbk),
+              std::string::npos)
+        << text::gbkToUtf8(box(names::kStatusBox).text());
     EXPECT_FALSE(std::filesystem::exists(photoPath("B1", 2)));
     EXPECT_EQ(photoFiles(harness().runDirectory() + "/B1"),
               (std::vector<std::string>{"1.jpg", "3.jpg"}));
@@ -228,7 +232,8 @@ TEST_F(DownloadAllTest, TheRunTakesItsAlbumsFromTheListReadNotFromTheBox) {
     auto* list = static_cast<QPlainTextEdit*>(box(names::kAlbumListBox).widget());
     EXPECT_TRUE(list->isReadOnly());
     apptest::typeInto(list, QStringLiteral("abc"));
-    EXPECT_EQ(box(names::kAlbumListBox).text(), "A1----旅行（3张）\r\nA2----家人（2张）\r\nA0----空相册（0张）\r\n"_gbk);
+    EXPECT_EQ(box(names::kAlbumListBox).text(),
+              "A1----旅行（3张）\r\nA2----家人（2张）\r\nA0----空相册（0张）\r\n"_gbk);
     box(names::kAlbumListBox).setText("abcA1----旅行\r\n"_gbk);
     click(names::kDownloadAllButton);
     EXPECT_EQ(readFile(photoPath("A2", 2)), service_.photoBytes("A2", 2));
@@ -337,8 +342,7 @@ TEST_F(FolderButtonsTest, OpenShowsTheAlbumsFolderAndChangeMovesTheNextDownloads
     click(names::kFetchPhotosButton);
     EXPECT_EQ(readFile(other_.path() + "/A2/1.jpg"), service_.photoBytes("A2", 1));
     EXPECT_FALSE(std::filesystem::exists(first + "/A2"));
-    EXPECT_NE(box(names::kStatusBox).text().find(text::utf8ToGbk(other_.path()) + "/A2/2.jpg"),
-              std::string::npos);
+    EXPECT_NE(box(names::kStatusBox).text().find("A2/2.jpg 下载完成 2/2"_gbk), std::string::npos);
     button(names::kChooseFolderButton).click();
     EXPECT_EQ(offered_.back(), other_.path());
 }

@@ -77,9 +77,10 @@ class WorkflowTest : public ::testing::Test {
     std::string photoPath(const std::string& album, int n) const {
         return harness_.runDirectory() + "/" + album + "/" + std::to_string(n) + ".jpg";
     }
-    Text statusLine(const std::string& album, int n, int counter) const {
-        return text::utf8ToGbk(harness_.runDirectory()) + "/" + album + "/" + std::to_string(n) +
-               ".jpg" + "下载完成 "_gbk + std::to_string(counter) + "\r\n";
+    // A photo's line: its file relative to the albums folder, and photo n of `total`.
+    Text statusLine(const std::string& album, int n, int total) const {
+        return album + "/" + std::to_string(n) + ".jpg" + " 下载完成 "_gbk + std::to_string(n) +
+               "/" + std::to_string(total) + "\r\n";
     }
     Text urlLines(const std::string& album, int count) const {
         Text lines;
@@ -96,7 +97,8 @@ class WorkflowTest : public ::testing::Test {
 
 TEST_F(WorkflowTest, FromTheAccountNumberToTheSavedFiles) {
     listAlbums();
-    EXPECT_EQ(box(names::kAlbumListBox).text(), "A1----旅行（3张）\r\nA2----家人（2张）\r\nA0----空相册（0张）\r\n"_gbk);
+    EXPECT_EQ(box(names::kAlbumListBox).text(),
+              "A1----旅行（3张）\r\nA2----家人（2张）\r\nA0----空相册（0张）\r\n"_gbk);
     ASSERT_TRUE(button(names::kFetchPhotosButton).isEnabled());
 
     download("A1");
@@ -108,7 +110,7 @@ TEST_F(WorkflowTest, FromTheAccountNumberToTheSavedFiles) {
     EXPECT_EQ(box(names::kCountBox).text(), "3") << "one photo per URL line";
     EXPECT_EQ(state().photoUrlList, text::splitText(urlLines("A1", 3), "\r\n"));
     EXPECT_EQ(box(names::kStatusBox).text(),
-              statusLine("A1", 1, 1) + statusLine("A1", 2, 2) + statusLine("A1", 3, 3));
+              statusLine("A1", 1, 3) + statusLine("A1", 2, 3) + statusLine("A1", 3, 3));
     ASSERT_EQ(harness_.messages().size(), 1u);
     EXPECT_EQ(harness_.messages()[0].title, "下载完成"_gbk);
     EXPECT_TRUE(contains(harness_.messages()[0].text, "3张照片全部下载完成"_gbk));
@@ -200,7 +202,7 @@ TEST_F(WorkflowTest, TheCounterGoesOnIntoASecondAlbumWhoseFilesStartAtOne) {
     listAlbums();
     download("A1");
     download("A2");
-    EXPECT_EQ(box(names::kStatusBox).text(), statusLine("A2", 1, 4) + statusLine("A2", 2, 5));
+    EXPECT_EQ(box(names::kStatusBox).text(), statusLine("A2", 1, 2) + statusLine("A2", 2, 2));
     EXPECT_EQ(readFile(photoPath("A2", 1)), service_.photoBytes("A2", 1));
     EXPECT_EQ(state().downloadCounter, 5);
     EXPECT_EQ(box(names::kCountBox).text(), "2");
@@ -213,7 +215,7 @@ TEST_F(WorkflowTest, ClickingTwiceDownloadsTheAlbumTwiceAndMendsItsFiles) {
     ASSERT_TRUE(harness_.clickAndSettle(names::kFetchPhotosButton));
     EXPECT_EQ(readFile(photoPath("A1", 2)), service_.photoBytes("A1", 2));
     EXPECT_EQ(box(names::kStatusBox).text(),
-              statusLine("A1", 1, 4) + statusLine("A1", 2, 5) + statusLine("A1", 3, 6));
+              statusLine("A1", 1, 3) + statusLine("A1", 2, 3) + statusLine("A1", 3, 3));
     EXPECT_EQ(harness_.messages().size(), 2u);
 }
 
@@ -273,8 +275,8 @@ TEST_F(WorkflowTest, AnEmptyAlbumListSaysWhy) {
         std::optional<Text> says;
     };
     const Case cases[] = {
-        {"albums", kAccount, [] {}, "A1----旅行（3张）\r\nA2----家人（2张）\r\nA0----空相册（0张）\r\n"_gbk,
-         std::nullopt},
+        {"albums", kAccount, [] {},
+         "A1----旅行（3张）\r\nA2----家人（2张）\r\nA0----空相册（0张）\r\n"_gbk, std::nullopt},
         {"an account without albums", "20002", [] {}, "", "没有可以下载的相册"_gbk},
         {"a route reply that names no host", kAccount,
          [&] { service_.setRouteReply(std::string("not a route reply")); }, "",
@@ -337,7 +339,8 @@ TEST_F(WorkflowTest, ASlowAlbumListShowsItsLineAtOnceAndCannotBeStartedTwice) {
     ticker.stop();
     EXPECT_GE(ticks, 10);
     EXPECT_EQ(service_.requestsTo(kRoutePath).size(), 1u);
-    EXPECT_EQ(box(names::kAlbumListBox).text(), "A1----旅行（3张）\r\nA2----家人（2张）\r\nA0----空相册（0张）\r\n"_gbk);
+    EXPECT_EQ(box(names::kAlbumListBox).text(),
+              "A1----旅行（3张）\r\nA2----家人（2张）\r\nA0----空相册（0张）\r\n"_gbk);
     EXPECT_TRUE(button(names::kAlbumListButton).isEnabled());
     EXPECT_FALSE(button(names::kStopButton).isEnabled());
     EXPECT_NE(harness_.window().widget()->cursor().shape(), Qt::BusyCursor);
@@ -402,8 +405,12 @@ TEST_F(WorkflowTest, FailedPhotosTitleTheClosingBoxWithTheirCount) {
     download("A5");
     ASSERT_EQ(harness_.messages().size(), 1u);
     EXPECT_EQ(harness_.messages()[0].title, "下载结束（1张失败）"_gbk);
-    EXPECT_TRUE(contains(harness_.messages()[0].text, "保存了4张照片，1张失败"_gbk))
+    EXPECT_TRUE(
+        contains(harness_.messages()[0].text, "保存了4张照片，1张失败（服务器拒绝1张）"_gbk))
         << text::gbkToUtf8(harness_.messages()[0].text);
+    EXPECT_TRUE(
+        contains(box(names::kStatusBox).text(), "失败：A5/3.jpg（服务器拒绝，HTTP 404） 3/5"_gbk))
+        << text::gbkToUtf8(box(names::kStatusBox).text());
     EXPECT_FALSE(std::filesystem::exists(photoPath("A5", 3)));
 }
 
