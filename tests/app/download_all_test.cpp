@@ -348,3 +348,45 @@ TEST_F(FolderButtonsTest, OpenShowsTheAlbumsFolderAndChangeMovesTheNextDownloads
 }
 
 }  // namespace
+
+namespace {
+
+// Names with \u escapes (emoji among them), escaped slashes, commas and quotes show whole.
+TEST_F(DownloadAllTest, AlbumNamesWithEscapesAndEmojiShowWhole) {
+    service_.setAlbumListReply(
+        "_Callback({\"code\":0,\"data\":{\"albumList\":["
+        "{\"id\":\"V1\",\"name\":\"\\u5bb6\\u5ead\\ud83c\\udf82\",\"total\":2},"
+        "{\"id\":\"V2\",\"name\":\"2023\\/08\",\"total\":1},"
+        "{\"id\":\"V3\",\"name\":\"a,b \\\"c\\\"\",\"total\":0}]}})");
+    listAlbums();
+    const QString shown =
+        static_cast<QPlainTextEdit*>(box(names::kAlbumListBox).widget())->toPlainText();
+    EXPECT_EQ(shown, QStringLiteral("V1----家庭🎂（2张）\nV2----2023/08（1张）\nV3----a,b \"c\"（0张）\n"));
+    EXPECT_TRUE(harness().messages().empty());
+}
+
+// Three albums whose photo lists come slowly: the bar, sized up front from the album list's
+// counts, only ever moves forward, and ends full.
+TEST_F(DownloadAllTest, TheBarNeverRunsBackwardsThroughARunWithSlowLists) {
+    service_.setAlbums(kAccount, {FakeAlbum{"M1", "一"_gbk, 2, 4096, {}, {}},
+                                  FakeAlbum{"M2", "二"_gbk, 5, 4096, {}, {}},
+                                  FakeAlbum{"M3", "三"_gbk, 3, 4096, {}, {}}});
+    listAlbums();
+    service_.setListTrickle(std::chrono::milliseconds(1));
+    std::vector<int> values;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] { values.push_back(progressBar()->value()); });
+    sampler.start(5);
+    click(names::kDownloadAllButton);
+    sampler.stop();
+    service_.setListTrickle(std::nullopt);
+    values.push_back(progressBar()->value());
+    ASSERT_GT(values.size(), 5u);
+    for (std::size_t i = 1; i < values.size(); ++i)
+        ASSERT_GE(values[i], values[i - 1]) << "sample " << i;
+    EXPECT_EQ(values.back(), progressBar()->maximum());
+    EXPECT_EQ(harness().messages().back().title, "下载完成"_gbk);
+    EXPECT_TRUE(progressLine().startsWith(QStringLiteral("照片 10/10"))) << progressLine().toStdString();
+}
+
+}  // namespace
