@@ -90,6 +90,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kLongestRetryWait{60};
+constexpr int kGrownPhotosInFlight = 8;
 constexpr std::chrono::milliseconds kBytesEventInterval{50};
 
 // Shared by the run and the threads that ask for its lists: while the service is away a list
@@ -219,6 +220,22 @@ class AccountRun {
     FetchOptions fetchOptions() {
         FetchOptions options = input_.fetch;
         options.cancel = &stop_;
+        // At the default limit a host that answers cleanly gets a few more photos at once.
+        if (options.maxInFlight == kMaxPhotosInFlight && options.growTo == 0)
+            options.growTo = kGrownPhotosInFlight;
+        options.retry.maxOutage = input_.retryMaxTime;
+        options.paused = [this](const HostPause& pause) {
+            paused_ = true;
+            RunPaused paused;
+            paused.reason =
+                pause.status != 0 ? RunPaused::Reason::pushBack : RunPaused::Reason::unreachable;
+            paused.status = pause.status;
+            paused.host = pause.host;
+            paused.retryIn = std::chrono::ceil<std::chrono::seconds>(pause.wait);
+            emit(paused);
+        };
+        options.resumed = [this] { resumeIfPaused(); };
+        options.gaveUp = [this] { stopFor(RunStop::serviceGone); };
         options.idle = [this] {
             stopping();
             if (input_.idle)

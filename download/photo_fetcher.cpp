@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -29,6 +30,11 @@ using std::chrono::milliseconds;
 constexpr milliseconds kTick{50};
 // How far down the queue a free place looks for a photo of a host that is not at its limit.
 constexpr std::size_t kLookPastBusyHosts = 64;
+// Transfers in flight across every host at most (each holds a connection and an open file).
+constexpr int kMaxTransfersInFlight = 16;
+// Photos whose connections failed, without a success between, that make a host count as away
+// (one photo that never answers is that photo's trouble, not its host's).
+constexpr std::size_t kPhotosFailingForOutage = 2;
 
 // A tag no other run shares, so that two runs never touch each other's temporary files.
 std::string runTag() {
@@ -115,7 +121,7 @@ bool isPushBack(PhotoFailure failure, int status) {
 
 tr::PoolLimits limitsOf(const FetchOptions& options) {
     tr::PoolLimits limits;
-    limits.maxConnectionsPerHost = std::max(1, options.maxInFlight);
+    limits.maxConnectionsPerHost = std::max({1, options.maxInFlight, options.growTo});
     limits.maxBodyBytes = options.maxPhotoBytes;
     limits.speedFloorBytesPerSecond = options.speedFloor.bytesPerSecond;
     limits.speedFloorPeriod = options.speedFloor.period;
@@ -152,6 +158,12 @@ struct HostState {
     int running = 0;
     int successes = 0;
     Clock::time_point pausedUntil{};
+    // Riding out an outage or push-back: failures since the last success, the current pause's
+    // length and when the trouble began.
+    std::set<std::pair<std::size_t, std::size_t>> failing;  // photos failed since the success
+    milliseconds backoff{0};
+    std::optional<Clock::time_point> troubleSince;
+    bool pushedBack = false;  // since the run began: the limit no longer grows past maxInFlight
 };
 
 struct PhotoJobState {
@@ -160,6 +172,7 @@ struct PhotoJobState {
     std::string tempName;
     bool started = false;
     bool done = false;
+    int waitedOut = 0;  // attempts spent while its host was away or pushed back: not counted
 };
 
 struct AlbumState {
@@ -182,6 +195,7 @@ struct PhotoEngine::State {
     std::map<std::string, HostState> hosts;
     std::size_t waiting = 0;  // fresh photos not started yet
     bool cancelled = false;
+    bool gaveUp = false;  // a host was away longer than the retry policy allows
     std::thread::id driver = std::this_thread::get_id();
 
     AlbumState& album(std::size_t number) { return albums[number - firstAlbum]; }
@@ -200,6 +214,8 @@ struct PhotoEngine::State {
     void keep(Key key);
     void settleFailed(Key key);
     void retryLater(Key key, const tr::TransferResult& result);
+    bool rideOut(Key key, const tr::TransferResult& result);
+    void pauseHost(const std::string& name, HostState& host, const tr::TransferResult& result);
     void hostSucceeded(const std::string& host);
     void hostPushedBack(const std::string& host, const tr::TransferResult& result);
     milliseconds untilNextRetry() const;
@@ -260,7 +276,9 @@ void PhotoEngine::State::startDue() {
         }
     }
     std::size_t looked = 0;
-    for (auto it = ready.begin(); it != ready.end() && looked < kLookPastBusyHosts; ++looked) {
+    for (auto it = ready.begin(); it != ready.end() && looked < kLookPastBusyHosts &&
+                                  static_cast<int>(pool.running()) < kMaxTransfersInFlight;
+         ++looked) {
         const Key key = *it;
         HostState& host = hosts[photo(key).host];
         if (!canStart(host, now)) {
@@ -312,6 +330,8 @@ void PhotoEngine::State::onFinished(const tr::Finished& finished) {
         hostSucceeded(job.host);
         return keep(key);
     }
+    if (rideOut(key, result))
+        return;
     if (isPushBack(outcome.failure, outcome.status))
         hostPushedBack(job.host, result);
     // A name taken by something that is not ours is never removed: only a file this attempt
@@ -319,16 +339,81 @@ void PhotoEngine::State::onFinished(const tr::Finished& finished) {
     if (result.createdFile)
         removeTemporary(key);
     if (isTransient(outcome.failure, outcome.status) &&
-        outcome.attempts < options.retry.maxAttempts)
+        outcome.attempts - job.waitedOut < options.retry.maxAttempts)
         return retryLater(key, result);
     job.done = true;
     if (options.finished)
         options.finished(key.first, outcome);
 }
 
+// A host that stopped answering or pushes back: the photo waits for its host, its attempt not
+// counted, while the host is paused with growing waits and probed one photo at a time. A broken
+// connection of one photo is an ordinary retry; a second photo's means the host is away.
+bool PhotoEngine::State::rideOut(Key key, const tr::TransferResult& result) {
+    PhotoJobState& job = photo(key);
+    PhotoOutcome& outcome = job.outcome;
+    const bool pushBack = outcome.failure == PhotoFailure::httpStatus &&
+                          (outcome.status == 429 || outcome.status == 503);
+    const bool away = outcome.failure == PhotoFailure::noConnection ||
+                      outcome.failure == PhotoFailure::timedOut ||
+                      outcome.failure == PhotoFailure::reset;
+    if ((!pushBack && !away) || options.retry.maxOutage.count() == 0)
+        return false;
+    HostState& host = hosts[job.host];
+    host.failing.insert(key);
+    if (!pushBack && host.failing.size() < kPhotosFailingForOutage)
+        return false;
+    const auto now = Clock::now();
+    if (!host.troubleSince)
+        host.troubleSince = now;
+    if (now - *host.troubleSince >= options.retry.maxOutage) {
+        if (!options.gaveUp)
+            return false;  // the attempts count again: the photos fail as they would have
+        if (!gaveUp) {
+            gaveUp = true;
+            options.gaveUp();
+        }
+    }
+    if (result.createdFile)
+        removeTemporary(key);
+    ++job.waitedOut;
+    pauseHost(job.host, host, result);
+    ready.insert(key);
+    return true;
+}
+
+void PhotoEngine::State::pauseHost(const std::string& name, HostState& host,
+                                   const tr::TransferResult& result) {
+    host.limit = 1;  // one photo probes the host when the pause ends
+    host.successes = 0;
+    const bool pushBack = result.status == 429 || result.status == 503;
+    host.pushedBack = host.pushedBack || pushBack;
+    const auto now = Clock::now();
+    if (host.pausedUntil > now)
+        return;  // the photos in flight when the host went away: one pause for them all
+    const RetryPolicy& policy = options.retry;
+    host.backoff = host.backoff.count() == 0
+                       ? policy.firstPause
+                       : std::min<milliseconds>(host.backoff * 2, policy.longestPause);
+    milliseconds wait = host.backoff;
+    if (result.retryAfter)
+        wait = cappedRetryAfter(*result.retryAfter, policy.maxRetryAfter);
+    host.pausedUntil = now + wait;
+    if (options.paused)
+        options.paused(HostPause{name, pushBack ? result.status : 0, wait});
+}
+
 void PhotoEngine::State::hostSucceeded(const std::string& name) {
     HostState& host = hosts[name];
-    if (++host.successes >= host.limit && host.limit < std::max(1, options.maxInFlight)) {
+    const bool wasAway = host.backoff.count() > 0;
+    host.failing.clear();
+    host.backoff = milliseconds(0);
+    host.troubleSince.reset();
+    if (wasAway && options.resumed)
+        options.resumed();
+    const int most = host.pushedBack ? std::max(1, options.maxInFlight)
+                                     : std::max({1, options.maxInFlight, options.growTo});
+    if (++host.successes >= host.limit && host.limit < most) {
         ++host.limit;
         host.successes = 0;
     }
@@ -338,6 +423,7 @@ void PhotoEngine::State::hostPushedBack(const std::string& name, const tr::Trans
     HostState& host = hosts[name];
     host.limit = std::max(1, host.limit / 2);
     host.successes = 0;
+    host.pushedBack = true;
     if (result.retryAfter)
         host.pausedUntil = std::max(
             host.pausedUntil,
@@ -367,7 +453,9 @@ void PhotoEngine::State::retryLater(Key key, const tr::TransferResult& result) {
     const RetryPolicy& policy = options.retry;
     milliseconds delay(0);
     if (!policy.delays.empty()) {
-        const std::size_t step = static_cast<std::size_t>(photo(key).outcome.attempts - 1);
+        const PhotoJobState& job = photo(key);
+        const std::size_t step =
+            static_cast<std::size_t>(std::max(0, job.outcome.attempts - job.waitedOut - 1));
         delay = policy.delays[std::min(step, policy.delays.size() - 1)];
     }
     if (result.retryAfter)

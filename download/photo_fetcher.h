@@ -84,6 +84,22 @@ struct RetryPolicy {
     // A Retry-After of a 429, 503 or other retried reply is honoured up to this long;
     // a longer one is cut down to it.
     std::chrono::milliseconds maxRetryAfter{30000};
+    // A host that stops answering (connections refused, reset or timing out one after another)
+    // or pushes back (429, 503) is paused instead of spending its photos' attempts: first for
+    // this long, doubling up to longestPause, while one photo at a time probes it ...
+    std::chrono::milliseconds firstPause{1000};
+    std::chrono::milliseconds longestPause{60000};
+    // ... for at most this long in all; then the photos' attempts count again (or, with
+    // FetchOptions::gaveUp, the run is told to stop). 0: no host is waited for, every failure
+    // spends an attempt.
+    std::chrono::milliseconds maxOutage{0};
+};
+
+// A host the engine waits for.
+struct HostPause {
+    std::string host;  // "name:port"
+    int status = 0;    // the push-back's HTTP status; 0 when the host stopped answering
+    std::chrono::milliseconds wait{0};
 };
 
 struct SpeedFloor {
@@ -94,6 +110,9 @@ struct SpeedFloor {
 struct FetchOptions {
     // Photos in flight per host at most; a host that pushes back gets fewer for a while.
     int maxInFlight = kMaxPhotosInFlight;
+    // While a host's answers stay clean its limit may grow past maxInFlight up to this (0: no
+    // growth).
+    int growTo = 0;
     bool skipExisting = false;  // resume: an existing, non-empty final file is not fetched again
     // Set from any thread: the fetch ends within about a second.
     const std::atomic<bool>* cancel = nullptr;
@@ -107,6 +126,12 @@ struct FetchOptions {
     // photos finish. The ordered hand-over through AlbumBatch::settled still follows.
     std::function<void(std::size_t album, const PhotoOutcome&)> finished;
     RetryPolicy retry;
+    // On the fetching thread: a host is paused (said for each new wait), answers again, or was
+    // away longer than retry.maxOutage (its photos then stay unsettled, for the caller to stop
+    // the run and take it up later).
+    std::function<void(const HostPause&)> paused;
+    std::function<void()> resumed;
+    std::function<void()> gaveUp;
     SpeedFloor speedFloor;
     // Connect and idle limits; unset takes the process-wide ones (QZONE_ALBUM_*_TIMEOUT_MS).
     std::optional<std::chrono::milliseconds> connectTimeout;

@@ -91,6 +91,21 @@ TEST_F(CliCommandTest, ListPrintsOneLinePerAlbumOrOneJsonObject) {
     }
 }
 
+// A name the list writes with \u escapes, emoji included, is listed whole, and an album of the
+// run carries it whole into its line.
+TEST_F(CliCommandTest, ANameWithEmojiComesOutWhole) {
+    service_.setAlbums(kAccount, {FakeAlbum{"E1", "x", 1, kPhotoSize, {}}});
+    service_.setAlbumListReply(
+        "_Callback(\r\n{\"code\":0,\"data\":{\"albumList\":[{\"id\":\"E1\",\"name\":"
+        "\"\\u5bb6\\u5ead\\ud83c\\udf82\"}]}}\r\n);");
+    const clitest::Finished list = run({"list", kAccount});
+    EXPECT_EQ(list.exitStatus, 0) << list.err;
+    EXPECT_EQ(list.out, "E1\t家庭🎂\n");
+    const clitest::Finished all = download({"--all"});
+    EXPECT_EQ(all.exitStatus, 0) << all.err;
+    EXPECT_TRUE(contains(all.out, "家庭🎂")) << all.out;
+}
+
 // No albums to be had: an unknown account, no connection, a route that names no host, an error
 // page instead of the list. The same for list and for download --all, with one line naming the
 // cause.

@@ -37,7 +37,7 @@ class AccountRunEventsTest : public ::testing::Test {
 
     download::RunEnded run(std::function<AlbumPhotoList(const download::RunAlbum&)> lists) {
         download::AccountRunInput input;
-        input.albums = {{"A1", "a"}, {"A2", "b"}};
+        input.albums = {{"A1", "家庭🎂"}, {"A2", "b"}};
         input.listPhotos = std::move(lists);
         input.runDirectory = platform::Path(folder_.path());
         input.firstRetryWait = std::chrono::milliseconds(20);
@@ -103,7 +103,7 @@ TEST_F(AccountRunEventsTest, AServiceAwayBeyondTheLimitStopsTheRunWithoutFailing
 }
 
 // Photos a list names beyond the cap are not fetched and are counted so, in the album's end
-// and the run's.
+// and the run's; the album's name (UTF-8, emoji and all) reaches the events whole.
 TEST_F(AccountRunEventsTest, PhotosBeyondTheListCapAreCountedNotFetched) {
     const download::RunEnded ended = run([&](const download::RunAlbum& album) {
         AlbumPhotoList capped = list(album.id, album.id == "A1" ? 3 : 2);
@@ -121,6 +121,10 @@ TEST_F(AccountRunEventsTest, PhotosBeyondTheListCapAreCountedNotFetched) {
     ASSERT_EQ(finished.size(), 2u);
     EXPECT_EQ(finished[0].notFetched, 7u);
     EXPECT_EQ(finished[0].beyondCap, 7u);
+    // The name goes through whole, as the front ends get it.
+    EXPECT_EQ(finished[0].name, "家庭🎂");
+    ASSERT_FALSE(eventsOf<download::AlbumStarted>().empty());
+    EXPECT_EQ(eventsOf<download::AlbumStarted>()[0].name, "家庭🎂");
 }
 
 }  // namespace
