@@ -67,6 +67,7 @@ struct RunFollow {
     std::size_t album = 0;    // the album in progress, from 1
     std::size_t albums = 0;
     QString albumName;
+    bool paused = false;  // the run waits for the service
     download::ProgressFigures figures;
 };
 
@@ -533,6 +534,10 @@ void MainWindow::runEvent(const download::RunEvent& event) {
         run.album = album->index + 1;
         run.albums = album->count;
         run.albumName = QString::fromStdString(album->name);
+    } else if (std::holds_alternative<download::RunPaused>(event)) {
+        run.paused = true;
+    } else if (std::holds_alternative<download::RunResumed>(event)) {
+        run.paused = false;
     } else if (const auto* ended = std::get_if<download::RunEnded>(&event)) {
         run.ended = *ended;
     }
@@ -551,6 +556,7 @@ void MainWindow::showRun() {
     state.album = run.album;
     state.albums = run.albums;
     state.albumName = run.albumName;
+    state.paused = run.paused;
     progress_->update(state);
 }
 

@@ -130,7 +130,7 @@ QString ProgressView::figuresLine(Clock::time_point now) const {
     }
     if (!running_ || state_.done >= total)
         return line;
-    if (state_.bytes > 0 && rate_.still(now) >= kStall)
+    if (state_.paused || (state_.bytes > 0 && rate_.still(now) >= kStall))
         return line + QStringLiteral("，连接中断，等待中…");
     const std::optional<double> rate = rate_.rate();
     if (!rate)

@@ -28,6 +28,7 @@ struct ProgressState {
     std::size_t album = 0;    // the album in progress, from 1; 0: none named
     std::size_t albums = 0;
     QString albumName;
+    bool paused = false;  // the run waits for the service to answer again
 };
 
 // The rate of the last few seconds from samples of a byte count.
