@@ -179,6 +179,14 @@ Text progressLine(const download::ProgressFigures& figures) {
     return line;
 }
 
+Text pausedLine(const download::RunPaused& paused) {
+    const Text wait = text::intToText(static_cast<std::int64_t>(paused.retryIn.count()));
+    if (paused.reason == download::RunPaused::Reason::pushBack)
+        return "服务器繁忙（"_gbk + text::intToText(paused.status) + "），"_gbk + wait +
+               " 秒后重试"_gbk;
+    return "等待服务器恢复，"_gbk + wait + " 秒后重试"_gbk;
+}
+
 Text accountRunMessage(const download::RunEnded& summary) {
     Text text = "全部下载结束：共"_gbk + count(summary.albums) + "个相册，其中"_gbk +
                 count(summary.albumsComplete) + "个相册的照片已全部保存\n"_gbk + "新下载"_gbk +

@@ -19,6 +19,10 @@ namespace app {
 // The figures as one short line: "已接收 3.4 MB，1.2 MB/秒，剩余约 0:42".
 Text progressLine(const download::ProgressFigures& figures);
 
+// While the run waits for the service: "等待服务器恢复，20 秒后重试" (or, pushed back, "服务器繁忙
+// (429)，20 秒后重试").
+Text pausedLine(const download::RunPaused& paused);
+
 // A whole-account run's closing message: albums done, photos saved, already there and failed,
 // the failures by cause, and what the run could not reach.
 Text accountRunMessage(const download::RunEnded& summary);

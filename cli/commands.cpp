@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -154,10 +155,42 @@ Text queryValue(const Text& id) {
     return encoded;
 }
 
+// The album list, asked for again while the service is away (no answer, an error page), as
+// the run asks for its photo lists, for at most --retry-max-time in all.
+qzone::AlbumsRead readAlbumsWhileAway(const Text& account, Reporter& reporter,
+                                      const qzone::ServiceLogin* login, const Options& options,
+                                      const std::atomic<bool>* stop) {
+    download::ListRetryWaits waits(std::chrono::seconds(options.retryMaxSeconds.value_or(900)));
+    bool said = false;
+    for (;;) {
+        qzone::AlbumsRead read = qzone::readAlbums(account, {}, login);
+        const download::ListProblem problem = download::listProblemOf(read.status, read.code);
+        if (!download::isTransient(problem) && read.status != qzone::ListStatus::refused)
+            return read;
+        const std::optional<std::chrono::milliseconds> wait = waits.next();
+        if (!wait)
+            return read;
+        const std::string seconds =
+            std::to_string(std::chrono::ceil<std::chrono::seconds>(*wait).count());
+        if (!said)
+            reporter.note("waiting for the service: retrying in " + seconds + " s");
+        said = true;
+        reporter.waiting("waiting for the service: retrying in " + seconds + " s");
+        const auto until = std::chrono::steady_clock::now() + *wait;
+        while (std::chrono::steady_clock::now() < until) {
+            if (stop != nullptr && stop->load())
+                return read;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+}
+
 // The account's albums (names UTF-8), read as JSON data; std::nullopt (with the reason
 // reported) when there are none.
 std::optional<qzone::AlbumsRead> fetchAlbums(const Text& account, const std::string& accountUtf8,
-                                             Reporter& reporter, const qzone::ServiceLogin* login) {
+                                             Reporter& reporter, const qzone::ServiceLogin* login,
+                                             const Options& options,
+                                             const std::atomic<bool>* stop) {
     reporter.detail("asking for the album list of " + accountUtf8);
     reporter.waiting("fetching the album list");
     // The command line has no window to keep alive: the waits simply block; a thread of its
@@ -170,7 +203,7 @@ std::optional<qzone::AlbumsRead> fetchAlbums(const Text& account, const std::str
         while (!done.wait_for(lock, std::chrono::milliseconds(200), [&] { return listed; }))
             reporter.tick();
     });
-    qzone::AlbumsRead read = qzone::readAlbums(account, {}, login);
+    qzone::AlbumsRead read = readAlbumsWhileAway(account, reporter, login, options, stop);
     {
         std::lock_guard lock(mutex);
         listed = true;
@@ -280,8 +313,8 @@ class Download {
 
   private:
     bool addEveryAlbum(std::vector<Album>& albums) {
-        std::optional<qzone::AlbumsRead> read =
-            fetchAlbums(account_, options_.account, reporter_, login_);
+        std::optional<qzone::AlbumsRead> read = fetchAlbums(account_, options_.account, reporter_,
+                                                            login_, options_, &session_.stopFlag());
         if (!read) {
             session_.update([](Tally& tally) { tally.serviceTrouble = true; });
             return false;
@@ -649,8 +682,8 @@ int listAlbums(const Options& options, Reporter& reporter) {
         return *status;
     const auto& service = std::get<std::optional<qzone::ServiceLogin>>(login);
     const Text account = text::utf8ToGbk(options.account);
-    std::optional<qzone::AlbumsRead> read =
-        fetchAlbums(account, options.account, reporter, service ? &*service : nullptr);
+    std::optional<qzone::AlbumsRead> read = fetchAlbums(
+        account, options.account, reporter, service ? &*service : nullptr, options, nullptr);
     if (!read)
         return kServiceStatus;
     for (const qzone::ListedAlbum& album : read->albums)

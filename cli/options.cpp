@@ -58,9 +58,9 @@ Options:
   --timeout SECONDS Time allowed to connect, and time a transfer may go without receiving a
                     byte, for every request (default 60 and 30 s).
   --retry-max-time SECONDS
-                    download: while the service does not answer (refused, silent), the run
-                    waits and asks again (1 s, doubling to 60 s) for at most this long in all
-                    (default 900), then stops; the same command carries on later.
+                    While the service does not answer (refused, silent, busy), wait and ask
+                    again (1 s, doubling to 60 s) for at most this long in all (default 900),
+                    then stop; a download carries on where it stopped when run again.
   --cookies FILE    The account owner's login, for albums only the owner may see: a
                     cookies.txt (Netscape format, as browser extensions export it) with the
                     service's cookies. The matching cookies go with the list and photo
@@ -176,7 +176,7 @@ const OptionSpec kOptions[] = {
     {0, "timeout", "a number of seconds greater than 0", true, true},
     {0, "cookies", "a cookies.txt file", true, true},
     {0, "proxy", "a proxy URL such as http://host:port", true, true},
-    {0, "retry-max-time", "a whole number of seconds", false, true},
+    {0, "retry-max-time", "a whole number of seconds", true, true},
 };
 
 std::string nameOf(const OptionSpec& option) {

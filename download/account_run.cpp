@@ -33,6 +33,20 @@ bool isTransient(const ListProblem& problem) {
     }
 }
 
+ListRetryWaits::ListRetryWaits(std::chrono::seconds limit, std::chrono::milliseconds first)
+    : limit_(limit), wait_(first) {}
+
+std::optional<std::chrono::milliseconds> ListRetryWaits::next() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!since_)
+        since_ = now;
+    if (now - *since_ >= limit_)
+        return std::nullopt;
+    const std::chrono::milliseconds wait = wait_;
+    wait_ = std::min<std::chrono::milliseconds>(wait_ * 2, std::chrono::seconds(60));
+    return wait;
+}
+
 ListProblem listProblemOf(qzone::ListStatus status, std::optional<int> code) {
     ListProblem problem;
     if (code == qzone::kLoginNeededCode) {

@@ -45,6 +45,21 @@ struct AlbumPhotoList {
 // A failed list worth asking for again later: the service may be away for a while.
 bool isTransient(const ListProblem& problem);
 
+// The waits between attempts at a list while the service is away: `first`, doubling up to a
+// minute, for at most `limit` in all (counted from the first failure).
+class ListRetryWaits {
+  public:
+    explicit ListRetryWaits(std::chrono::seconds limit,
+                            std::chrono::milliseconds first = std::chrono::seconds(1));
+    // The wait before the next attempt; std::nullopt once the limit is spent.
+    std::optional<std::chrono::milliseconds> next();
+
+  private:
+    std::chrono::seconds limit_;
+    std::chrono::milliseconds wait_;
+    std::optional<std::chrono::steady_clock::time_point> since_;
+};
+
 // A photo list as the service layer read it, in the run's terms.
 AlbumPhotoList photoListOf(const qzone::PhotosRead& read);
 

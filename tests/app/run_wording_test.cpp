@@ -213,6 +213,16 @@ TEST(AccountRunMessage, NamesEveryKindOfTroubleThatHappened) {
     }
 }
 
+TEST(PausedLine, SaysWhyTheRunWaitsAndForHowLong) {
+    download::RunPaused away;
+    away.retryIn = std::chrono::seconds(20);
+    EXPECT_EQ(app::pausedLine(away), "等待服务器恢复，20 秒后重试"_gbk);
+    download::RunPaused busy = away;
+    busy.reason = download::RunPaused::Reason::pushBack;
+    busy.status = 429;
+    EXPECT_EQ(app::pausedLine(busy), "服务器繁忙（429），20 秒后重试"_gbk);
+}
+
 TEST(ProgressMeter, CountsBytesInFlightOnceAndEstimatesFromFetchedPhotosOnly) {
     using Clock = download::ProgressMeter::Clock;
     const Clock::time_point start{};

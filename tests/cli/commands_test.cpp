@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -135,9 +136,11 @@ TEST_F(CliCommandTest, NoAlbumListGivesStatus3AndOneLineWithTheCause) {
             environment = {"QZONE_ALBUM_CONNECT_TO=" + std::string(qzone::kStorageRouteHost) +
                            ":80:" + nowhere + "," + qzone::kPhotoListHost + ":80:" + nowhere};
         }
+        // Not waited for: the service's absence is said at once.
         for (const std::vector<std::string>& arguments :
-             {std::vector<std::string>{"list", c.account},
-              std::vector<std::string>{"download", c.account, "--all", "-o", out_.path()}}) {
+             {std::vector<std::string>{"list", c.account, "--retry-max-time", "0"},
+              std::vector<std::string>{"download", c.account, "--all", "-o", out_.path(),
+                                       "--retry-max-time", "0"}}) {
             const clitest::Finished result = runCli(arguments, environment);
             EXPECT_EQ(result.exitStatus, 3) << c.name << " " << arguments[0];
             EXPECT_TRUE(contains(result.err, c.cause)) << c.name << ": " << result.err;
@@ -330,6 +333,17 @@ TEST_F(CliCommandTest, AFullDiskStopsTheRunWithCompleteFilesOnly) {
     EXPECT_TRUE(contains(result.err, "disk full: cannot write " + out_.path() + "/small/D1/"))
         << result.err;
     EXPECT_TRUE(contains(result.out, "stopped: disk full")) << result.out;
+    // Every photo not fetched is counted, those of the album not started too.
+    unsigned saved = 0;
+    unsigned failed = 0;
+    const std::size_t summary = result.out.find("summary: ");
+    ASSERT_NE(summary, std::string::npos) << result.out;
+    ASSERT_EQ(std::sscanf(result.out.c_str() + summary, "summary: %u saved, 0 skipped, %u failed",
+                          &saved, &failed),
+              2);
+    EXPECT_TRUE(contains(result.out, "stopped: disk full; " + std::to_string(10 - saved - failed) +
+                                         " photos not fetched"))
+        << result.out;
     const std::vector<std::string> files = clitest::folderEntries(out_.path() + "/small/D1");
     EXPECT_FALSE(files.empty());
     for (const std::string& name : files)

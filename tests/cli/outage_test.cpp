@@ -89,6 +89,22 @@ TEST_F(CliOutageTest, PushBackWithoutRetryAfterLosesNothing) {
     EXPECT_EQ(result.err.find(said, first + 1), std::string::npos) << "once: " << result.err;
 }
 
+// The album list is asked for again while the service answers with error pages.
+TEST_F(CliOutageTest, TheAlbumListIsAskedForAgainWhileTheServiceIsAway) {
+    service_.setAlbumListStatus(503);
+    std::thread back([&] {
+        std::this_thread::sleep_for(1500ms);
+        service_.setAlbumListStatus(200);
+    });
+    const clitest::Finished result =
+        clitest::runCli({"list", kAccount}, clitest::serviceEnvironment(service_));
+    back.join();
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "O1\tx\nO2\tx\nO3\tx\nO4\tx\n");
+    EXPECT_NE(result.err.find("waiting for the service: retrying in 1 s"), std::string::npos)
+        << result.err;
+}
+
 // An account listing more albums than are read: the listing is incomplete, which is a failure
 // said even with --quiet.
 TEST_F(CliOutageTest, AnAlbumListBeyondTheCapMakesTheExitStatusOne) {
