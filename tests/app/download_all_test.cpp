@@ -361,7 +361,8 @@ TEST_F(DownloadAllTest, AlbumNamesWithEscapesAndEmojiShowWhole) {
     listAlbums();
     const QString shown =
         static_cast<QPlainTextEdit*>(box(names::kAlbumListBox).widget())->toPlainText();
-    EXPECT_EQ(shown, QStringLiteral("V1----家庭🎂（2张）\nV2----2023/08（1张）\nV3----a,b \"c\"（0张）\n"));
+    EXPECT_EQ(shown,
+              QStringLiteral("V1----家庭🎂（2张）\nV2----2023/08（1张）\nV3----a,b \"c\"（0张）\n"));
     EXPECT_TRUE(harness().messages().empty());
 }
 
@@ -386,7 +387,8 @@ TEST_F(DownloadAllTest, TheBarNeverRunsBackwardsThroughARunWithSlowLists) {
         ASSERT_GE(values[i], values[i - 1]) << "sample " << i;
     EXPECT_EQ(values.back(), progressBar()->maximum());
     EXPECT_EQ(harness().messages().back().title, "下载完成"_gbk);
-    EXPECT_TRUE(progressLine().startsWith(QStringLiteral("照片 10/10"))) << progressLine().toStdString();
+    EXPECT_TRUE(progressLine().startsWith(QStringLiteral("照片 10/10")))
+        << progressLine().toStdString();
 }
 
 }  // namespace

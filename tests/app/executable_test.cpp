@@ -393,3 +393,47 @@ TEST_F(ExecutableTest, ClosingTheWindowDuringTheDownloadCancelsItAndKeepsFinishe
 }
 
 }  // namespace
+
+namespace {
+
+// 停止 during a download, reached with the keyboard as the only enabled button after the
+// account box: the run ends, the box says it stopped, and only whole photos are left.
+TEST_F(ExecutableTest, StopDuringTheDownloadLeavesNothingHalfWritten) {
+    using fixtures::PhotoFault;
+    service_.setAlbums(
+        kAccount, {fixtures::FakeAlbum{
+                      "D1",
+                      "停"_gbk,
+                      6,
+                      64 * 1024,
+                      {{4, PhotoFault::noAnswer}, {5, PhotoFault::noAnswer}, {6, PhotoFault::drip}},
+                      {}}});
+    start({"QZONE_ALBUM_IDLE_TIMEOUT_MS=120000"});
+    startDownload("D1");
+    ASSERT_TRUE(apptest::waitFor(
+        [&] { return apptest::fileExists(albumFolder("D1") + "/3.jpg") && photoRequests() >= 6; },
+        30s))
+        << "the first photos were not saved";
+    keyTo(1);  // 取相册列表 and 全部下载 are disabled: 停止 is next
+    driver_->run("key Return");
+    std::string box;
+    ASSERT_TRUE(apptest::waitFor(
+        [&] {
+            box = driver_->findWindow("下载已停止");
+            return !box.empty();
+        },
+        10s))
+        << "no box said the download stopped";
+    EXPECT_TRUE(app_->running());
+    for (const std::string& name : apptest::folderEntries(albumFolder("D1"))) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(name.find(".qzpart"), std::string::npos) << "a temporary file is left";
+        if (name.ends_with(".jpg")) {
+            EXPECT_EQ(apptest::readFile(albumFolder("D1") + "/" + name),
+                      service_.photoBytes("D1", std::stoi(name)));
+        }
+    }
+    EXPECT_FALSE(apptest::fileExists(albumFolder("D1") + "/4.jpg"));
+}
+
+}  // namespace

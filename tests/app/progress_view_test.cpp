@@ -24,8 +24,8 @@ TEST(ProgressView, TheBarNeverRunsBackwardsWhenListsNameMorePhotos) {
         std::size_t total;  // photos of the lists in so far
     };
     int last = 0;
-    for (const Step& step : {Step{0, 3}, Step{3, 3}, Step{5, 8}, Step{5, 20}, Step{12, 20},
-                             Step{20, 20}}) {
+    for (const Step& step :
+         {Step{0, 3}, Step{3, 3}, Step{5, 8}, Step{5, 20}, Step{12, 20}, Step{20, 20}}) {
         app::ProgressState state;
         state.done = step.done;
         state.total = step.total;
