@@ -28,6 +28,7 @@
 #include "app/gui_clipboard.h"
 #include "app/gui_text.h"
 #include "app/run_wording.h"
+#include "app/window_login.h"
 #include "download/account_run.h"
 #include "download/album_folder.h"
 #include "download/download_loop.h"
@@ -46,6 +47,8 @@ struct AlbumListResult {
     qzone::AlbumsRead read;
     Text account;
     bool stopped = false;
+    // With a login: what the current list came to (read holds its albums).
+    std::optional<qzone::ListOutcome> current;
 };
 
 struct PhotoListResult {
@@ -53,6 +56,8 @@ struct PhotoListResult {
     Text account;
     Text albumId;
     bool stopped = false;
+    // With a login: the current list as read (read holds its URLs).
+    std::optional<qzone::PhotosListing> current;
 };
 
 // A download run as the window follows it, on the window thread.
@@ -92,7 +97,8 @@ const QString kListMissing = QStringLiteral("请先取相册列表，再点全�
 const QString kFetchingAlbums = QStringLiteral("正在获取相册列表…");
 const QString kFetchingPhotos = QStringLiteral("正在获取照片列表…");
 const QString kLoginNeeded = QStringLiteral(
-    "这个QQ号码的相册需要登录才能查看：请先登录这个QQ号码（相册主人的帐号）后再试。");
+    "这个QQ号码的相册需要登录才能查看：请点击“扫码登录”，用手机QQ登录这个QQ号码"
+    "（相册主人的帐号）后再试。");
 
 // The program's icon: the desktop theme's when it has one, else the copy built in.
 QIcon programIcon() {
@@ -149,6 +155,29 @@ QString photoListProblem(const qzone::PhotosRead& read, const QString& albumId) 
                                "没有下载任何照片。");
     }
     return {};
+}
+
+// The current album list of a login, on the task's thread, in the shape the window lists.
+void readCurrentAlbums(qzone::CurrentLists& lists, const std::atomic<bool>& stop,
+                       AlbumListResult& result) {
+    lists.setStop(&stop);
+    const qzone::AlbumsListing listing = lists.albums(text::gbkToUtf8(result.account));
+    result.current = listing.outcome;
+    for (const qzone::CurrentAlbum& album : listing.albums)
+        result.read.albums.push_back(listedAlbumOf(album));
+    result.read.status =
+        result.read.albums.empty() ? qzone::ListStatus::empty : qzone::ListStatus::ok;
+}
+
+// The current photo list of one album, the same way.
+void readCurrentPhotos(qzone::CurrentLists& lists, const std::atomic<bool>& stop,
+                       PhotoListResult& result) {
+    lists.setStop(&stop);
+    result.current = lists.photos(text::gbkToUtf8(result.account), text::gbkToUtf8(result.albumId));
+    for (const qzone::CurrentPhoto& photo : result.current->photos)
+        result.read.urls.push_back(photo.downloadUrl());
+    result.read.status =
+        result.read.urls.empty() ? qzone::ListStatus::empty : qzone::ListStatus::ok;
 }
 
 // 下载完成 only when every photo is saved.
@@ -257,6 +286,9 @@ MainWindow::MainWindow(gui::Window& window, WindowState& state, WindowServices s
         qobject_cast<QPlainTextEdit*>(window_.editBox(controls::kAlbumListBox).widget()),
         qobject_cast<QLineEdit*>(window_.editBox(controls::kAccountBox).widget()),
         [this](int line) { albumListDoubleClicked(line); }, [this] { albumListClicked(); });
+    login_ = std::make_unique<WindowLogin>(
+        window_, [this](const QString& text) { tell(QMessageBox::Warning, text, kPrompt); },
+        services_.loginPath);
 }
 
 MainWindow::~MainWindow() {
@@ -289,6 +321,8 @@ void MainWindow::setJob(Job job) {
     window_.button(controls::kAlbumListButton).setEnabled(idle);
     window_.button(controls::kChooseFolderButton).setEnabled(idle);
     window_.button(controls::kStopButton).setEnabled(!idle);
+    if (login_)
+        login_->setEnabled(idle);
     // Never enabled before a list with albums has been shown.
     const bool listed = !listedAlbums_.empty() || !listedAccount_.empty();
     window_.button(controls::kFetchPhotosButton).setEnabled(idle && listed);
@@ -339,9 +373,13 @@ void MainWindow::albumListClicked() {
     BackgroundTask* task = task_.get();
     auto result = std::make_shared<AlbumListResult>();
     result->account = account;
+    std::shared_ptr<qzone::CurrentLists> lists = login_->lists();
     task_->start(
-        [task, result] {
-            result->read = qzone::readAlbums(result->account, {}, nullptr, &task->pump());
+        [task, result, lists] {
+            if (lists)
+                readCurrentAlbums(*lists, task->stopFlag(), *result);
+            else
+                result->read = qzone::readAlbums(result->account, {}, nullptr, &task->pump());
             result->stopped = task->stopRequested();
         },
         [this, result] { albumListArrived(*result); });
@@ -370,6 +408,10 @@ void MainWindow::albumListArrived(const AlbumListResult& result) {
     progress_->say(read.albums.empty() ? QString()
                                        : QStringLiteral("共%1个相册。").arg(read.albums.size()));
     setJob(Job::none);
+    if (result.current && result.current->status != qzone::CurrentListStatus::ok) {
+        login_->tell(*result.current);
+        return;
+    }
     const QString problem = albumListProblem(read);
     if (!problem.isEmpty())
         tell(QMessageBox::Warning, problem, kPrompt);
@@ -399,10 +441,14 @@ void MainWindow::fetchPhotosClicked() {
     auto result = std::make_shared<PhotoListResult>();
     result->account = accountForRequests();
     result->albumId = albumId;
+    std::shared_ptr<qzone::CurrentLists> lists = login_->lists();
     task_->start(
-        [task, result] {
-            result->read =
-                qzone::readPhotos(result->account, result->albumId, {}, nullptr, &task->pump());
+        [task, result, lists] {
+            if (lists)
+                readCurrentPhotos(*lists, task->stopFlag(), *result);
+            else
+                result->read =
+                    qzone::readPhotos(result->account, result->albumId, {}, nullptr, &task->pump());
             result->stopped = task->stopRequested();
         },
         [this, result] { photoListArrived(*result); });
@@ -413,6 +459,15 @@ void MainWindow::photoListArrived(const PhotoListResult& result) {
         progress_->end(QStringLiteral("已停止。"));
         setJob(Job::none);
         return;
+    }
+    if (result.current) {
+        if (result.current->outcome.status != qzone::CurrentListStatus::ok) {
+            progress_->end(QString());
+            setJob(Job::none);
+            login_->tell(result.current->outcome);
+            return;
+        }
+        login_->noteShortfall(result.albumId, *result.current);
     }
     const QString problem = photoListProblem(result.read, gui::fromGbk(result.albumId));
     if (!problem.isEmpty()) {
@@ -595,9 +650,16 @@ void MainWindow::downloadAllClicked() {
         planned += album.photos.value_or(0);
     }
     // Runs on the run's own threads and may outlive the run: everything by value.
-    input.listPhotos = [account = listedAccount_](const download::RunAlbum& album) {
-        return download::photoListOf(qzone::readPhotos(account, album.id));
-    };
+    if (std::shared_ptr<qzone::CurrentLists> lists = login_->lists()) {
+        // A stop ends the run's list requests too.
+        lists->setStop(&task_->stopFlag());
+        input.listPhotos = [lister = login_->photoLister(listedAccount_)](
+                               const download::RunAlbum& album) { return lister(album.id); };
+    } else {
+        input.listPhotos = [account = listedAccount_](const download::RunAlbum& album) {
+            return download::photoListOf(qzone::readPhotos(account, album.id));
+        };
+    }
     input.runDirectory = services_.runDirectoryPath;
     input.fetch.skipExisting = true;
     auto wording = std::make_shared<AccountRunWording>(statusOutput(planned));

@@ -32,6 +32,7 @@
 #include "download/run_events.h"
 #include "platform/path.h"
 #include "qzone/json_lists.h"
+#include "qzone/stored_login.h"
 #include "text/types.h"
 
 class QLabel;
@@ -44,6 +45,7 @@ struct AlbumListResult;
 struct PhotoListResult;
 struct RunFollow;
 class ProgressThrottle;
+class WindowLogin;
 
 struct WindowServices {
     // The run directory as the file system names it and as the user reads it.
@@ -65,6 +67,8 @@ struct WindowServices {
     // empty.
     Text lastAccount;
     std::function<void(const Text& account)> rememberAccount;
+    // The stored login, shared with the command line.
+    std::string loginPath = qzone::defaultLoginPath();
 
     static bool openFolderOnDesktop(const std::string& path);
     static std::optional<std::string> chooseFolderWithDialog(const std::string& current);
@@ -137,6 +141,8 @@ class MainWindow {
     std::unique_ptr<QObject> context_;
     std::unique_ptr<BackgroundTask> task_;
     std::unique_ptr<QTimer> waitBeforeDownload_;
+    // The login beside the account box; with it the lists come from the current endpoints.
+    std::unique_ptr<WindowLogin> login_;
     // Watches the album list for double clicks and the account box for Enter; declared last, so
     // it lets go of them before anything else goes.
     std::unique_ptr<QObject> inputWatch_;

@@ -1,11 +1,11 @@
 #include "app/socket_library_guard.h"
 
-#include "platform/network_library.h"
+#include "http/network_library.h"
 
 namespace app {
 
 NetworkLibrary NetworkLibrary::system() {
-    return {platform::startNetworkLibrary, platform::stopNetworkLibrary};
+    return {http::startNetworkLibrary, http::stopNetworkLibrary};
 }
 
 SocketLibraryGuard::SocketLibraryGuard(NetworkLibrary library) : library_(std::move(library)) {}

@@ -28,7 +28,7 @@
 
 #include "bench/process_memory.h"
 #include "download/download_loop.h"
-#include "platform/network_library.h"
+#include "http/network_library.h"
 #include "tests/fixtures/fake_album_service.h"
 
 extern char** environ;
@@ -102,7 +102,7 @@ double timedMs(const std::function<bool()>& work, bool& ok) {
 // Downloads the URLs listed in `urlFile` into runDirectory/album with the program's loop, then
 // leaves its peak memory in runDirectory/peak. Exits with 1 when a photo failed.
 int childMain(const std::string& urlFile, const std::string& runDirectory) {
-    platform::startNetworkLibrary();
+    http::startNetworkLibrary();
     TextArray urls;
     std::ifstream in(urlFile);
     for (std::string line; std::getline(in, line);)
@@ -122,7 +122,7 @@ int childMain(const std::string& urlFile, const std::string& runDirectory) {
         {},
     };
     download::downloadAllPhotos(seam);
-    platform::stopNetworkLibrary();
+    http::stopNetworkLibrary();
     if (failedLines != 0)
         std::fprintf(stderr, "child: %zu photos failed\n", failedLines);
     std::ofstream(runDirectory + "/peak") << ownPeakKiB() << "\n";

@@ -15,7 +15,7 @@
 
 #include "bench/process_memory.h"
 #include "download/photo_fetcher.h"
-#include "platform/network_library.h"
+#include "http/network_library.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ std::vector<download::PhotoJob> readJobs(const Options& options) {
 int main(int argc, char** argv) {
     const Options options = parseOptions(argc, argv);
     const std::vector<download::PhotoJob> jobs = readJobs(options);
-    if (platform::startNetworkLibrary() != 0) {
+    if (http::startNetworkLibrary() != 0) {
         std::fprintf(stderr, "fetch_album: the network library did not start\n");
         return 1;
     }
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fetch_album: photo %zu (%s): %s\n", outcome.index + 1,
                      jobs[outcome.index].url.c_str(), download::describeFailure(outcome).c_str());
     });
-    platform::stopNetworkLibrary();
+    http::stopNetworkLibrary();
     if (options.stats)
         std::fprintf(stderr, "fetch_album: %zu photos, %ld requests, peak RSS %ld KiB\n",
                      jobs.size(), requests, ownPeakKiB());

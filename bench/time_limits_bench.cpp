@@ -22,9 +22,9 @@
 #include <string>
 #include <thread>
 
+#include "http/network_library.h"
 #include "http/timed_request.h"
 #include "platform/inet.h"
-#include "platform/network_library.h"
 #include "platform/worker_thread.h"
 #include "tests/fixtures/http_recorder.h"
 #include "tests/fixtures/loopback_server.h"
@@ -74,7 +74,7 @@ fixtures::LoopbackServer silentServer() {
 }  // namespace
 
 int main() {
-    platform::startNetworkLibrary();
+    http::startNetworkLibrary();
     fixtures::LoopbackServer silent = silentServer();
     fixtures::HttpRecorder answering(fixtures::respondWith(fixtures::httpResponse(200, "answer")));
     std::printf("Time limits at full length (connect 60 s, idle 30 s, timed request 60 s):\n");
@@ -116,7 +116,7 @@ int main() {
     resolver.waitForLookups(2, 10s);
     worker->abandon();
     const auto stopping = Clock::now();
-    platform::stopNetworkLibrary();
+    http::stopNetworkLibrary();
     const double stopSeconds = std::chrono::duration<double>(Clock::now() - stopping).count();
     report("exit", stopSeconds, 1, "stopped", stopSeconds < 1.0 && resolver.held() >= 1);
     return 0;

@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "cli/login_command.h"
 
 #include <atomic>
 #include <cerrno>
@@ -20,21 +21,26 @@
 #include <variant>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "download/account_run.h"
 #include "download/album_folder.h"
+#include "download/folder_lock.h"
 #include "download/lists_ahead.h"
 #include "download/photo_fetcher.h"
 #include "download/prepared_album.h"
+#include "download/resume_record.h"
 #include "download/run_events.h"
-#include "platform/cookie_jar.h"
+#include "http/cookie_jar.h"
 #include "platform/path.h"
 #include "qzone/album_list.h"
 #include "qzone/json_lists.h"
 #include "qzone/login.h"
 #include "qzone/photo_list.h"
+#include "qzone/reply_archive.h"
+#include "qzone/storage_route.h"
 #include "text/codepage.h"
 #include "text/primitives.h"
 
@@ -50,12 +56,13 @@ std::string idleSeconds(const Options& options) {
     return std::to_string(value > 0 ? (value + 999) / 1000 : 30);
 }
 
-// Why a list came back empty, in one line.
+// Why a list came back empty, in one line, with the network library's cause when it gave one.
 std::string listProblem(qzone::ListStatus status, const std::string& account,
-                        const std::string& what) {
+                        const std::string& what, const platform::NetworkFailure& failure = {}) {
     switch (status) {
+        // Only the route lookup before the album list ends this way.
         case qzone::ListStatus::timedOut:
-            return "timed out: the album service did not answer in time (" + what + ")";
+            return "timed out: the route lookup got no answer in time (" + what + ")";
         case qzone::ListStatus::empty:
             return "unknown account " + account + ": it has no albums";
         case qzone::ListStatus::refused:
@@ -64,12 +71,14 @@ std::string listProblem(qzone::ListStatus status, const std::string& account,
         case qzone::ListStatus::ok:
             break;
     }
-    return "no connection: the album service could not be reached (" + what + ")";
+    const std::string cause = networkCauseText(failure);
+    return "no connection: the album service could not be reached (" + what + ")" +
+           (cause.empty() ? "" : ": " + cause);
 }
 
 const char kLoginNeeded[] =
-    "the service wants a login for this account: export your browser's cookies and pass them "
-    "with --cookies FILE";
+    "the service wants a login for this account: run 'qzone-album login' (or pass a browser's "
+    "cookies with --cookies FILE)";
 
 // What a list reply said besides its entries: a cut-short list, or one too large to read.
 void noteLimits(Reporter& reporter, const std::string& what, bool truncated, bool tooLarge) {
@@ -87,11 +96,12 @@ std::string photoReason(const download::PhotoSettledEvent& photo, const Options&
         case download::PhotoFailure::timedOut:
             if (detail.find("onnect") != std::string::npos ||
                 detail.find("esolv") != std::string::npos)
-                return "no connection: " + detail;
+                return "no connection: " + withoutControlCharacters(detail);
             return "timed out: the service accepted the connection but sent nothing for " +
                    idleSeconds(options) + " s";
         case download::PhotoFailure::noConnection:
-            return detail.empty() ? "no connection" : "no connection: " + detail;
+            return detail.empty() ? "no connection"
+                                  : "no connection: " + withoutControlCharacters(detail);
         default:
             break;
     }
@@ -105,34 +115,18 @@ std::string photoReason(const download::PhotoSettledEvent& photo, const Options&
     return download::describeFailure(outcome);
 }
 
-// Why a photo list could not be had, in one line.
-std::string photoListProblem(const download::ListProblem& problem) {
-    const std::string what = " (photo list)";
+// Why a photo list could not be had, in one line, in the album list's words.
+std::string photoListProblem(const download::ListProblem& problem, const std::string& account) {
     switch (problem.cause) {
-        case download::ListFailure::timedOut:
-            return "timed out: the album service did not answer in time" + what;
-        case download::ListFailure::refused:
-            return "connection refused: nothing answers at the album service's address" + what;
-        case download::ListFailure::dns:
-            return "DNS: the album service's host name could not be resolved" + what;
-        case download::ListFailure::tls:
-            return "TLS: the secure connection to the album service failed" + what;
-        case download::ListFailure::proxy:
-            return "proxy: the proxy could not be reached or refused the request" + what;
-        case download::ListFailure::httpStatus:
-            return "refused: the album service answered with an error page" +
-                   (problem.status != 0 ? " (HTTP " + std::to_string(problem.status) + ")" : what);
         case download::ListFailure::serviceCode:
             return "the album service answered with error code " + std::to_string(problem.status) +
-                   what;
-        case download::ListFailure::tooLarge:
-            return "the photo list was too large to read";
-        case download::ListFailure::garbled:
-            return "the album service's reply could not be read" + what;
+                   " (photo list)";
+        case download::ListFailure::httpStatus:
+            return listProblem(qzone::ListStatus::refused, account, "photo list", problem.network);
         default:
-            break;
+            return listProblem(qzone::ListStatus::unreachable, account, "photo list",
+                               problem.network);
     }
-    return "no connection: the album service could not be reached" + what;
 }
 
 // A typed album ID as a request carries it: every character that would change the query, and
@@ -164,7 +158,8 @@ qzone::AlbumsRead readAlbumsWhileAway(const Text& account, Reporter& reporter,
     bool said = false;
     for (;;) {
         qzone::AlbumsRead read = qzone::readAlbums(account, {}, login);
-        const download::ListProblem problem = download::listProblemOf(read.status, read.code);
+        const download::ListProblem problem =
+            download::listProblemOf(read.status, read.code, read.failure);
         if (!download::isTransient(problem) && read.status != qzone::ListStatus::refused)
             return read;
         const std::optional<std::chrono::milliseconds> wait = waits.next();
@@ -191,7 +186,9 @@ std::optional<qzone::AlbumsRead> fetchAlbums(const Text& account, const std::str
                                              Reporter& reporter, const qzone::ServiceLogin* login,
                                              const Options& options,
                                              const std::atomic<bool>* stop) {
-    reporter.detail("asking for the album list of " + accountUtf8);
+    reporter.detail("GET " +
+                    withoutControlCharacters(text::gbkToUtf8(qzone::storageRouteUrl(account))) +
+                    " (the route to the album list of " + accountUtf8 + ")");
     reporter.waiting("fetching the album list");
     // The command line has no window to keep alive: the waits simply block; a thread of its
     // own keeps the live line's clock moving meanwhile and ends as soon as the list is there.
@@ -211,13 +208,16 @@ std::optional<qzone::AlbumsRead> fetchAlbums(const Text& account, const std::str
     done.notify_all();
     clock.join();
     reporter.waiting("");
+    if (!read.host.empty())
+        reporter.detail("GET " + withoutControlCharacters(
+                                     text::gbkToUtf8(qzone::albumListUrl(read.host, account))));
     noteLimits(reporter, "the album list", read.truncated, read.tooLarge);
     if (read.loginNeeded()) {
         reporter.error(kLoginNeeded);
         return std::nullopt;
     }
     if (read.status != qzone::ListStatus::ok) {
-        reporter.error(listProblem(read.status, accountUtf8, "album list"));
+        reporter.error(listProblem(read.status, accountUtf8, "album list", read.failure));
         return std::nullopt;
     }
     return read;
@@ -241,18 +241,37 @@ struct Album {
     Text id;           // GBK, as the core takes it; the folder is named by it
     std::string name;  // UTF-8, "" when typed
     bool typed = false;
-    Text requestId;  // as the photo-list request carries it
+    Text requestId;                    // as the photo-list request carries it
+    std::optional<std::size_t> total;  // the current lists' photo count
 };
 
 // What a photo-list request came to, for the album it was asked for.
 struct PhotoList {
     qzone::PhotosRead read;
+    std::optional<qzone::PhotosListing> current;  // read from the current lists
 };
 
 // The photo lists of a run's albums, asked for ahead (download/lists_ahead.h). The fetch owns
 // copies of what it needs: a thread still inside a request after the run stopped may outlive
 // the run.
 using ListsAhead = download::ListsAhead<PhotoList>;
+
+// The same from the current lists: the photos' download URLs, and the listing itself for what
+// it says besides.
+ListsAhead::Fetch currentPhotoListFetch(const std::string& account,
+                                        const std::vector<Album>& albums,
+                                        std::shared_ptr<CurrentService> service) {
+    return [account, albums, service](std::size_t index) {
+        PhotoList list;
+        list.current =
+            service->lists->photos(account, text::gbkToUtf8(albums[index].id), albums[index].total);
+        for (const qzone::CurrentPhoto& photo : list.current->photos)
+            list.read.urls.push_back(photo.downloadUrl());
+        list.read.status =
+            list.read.urls.empty() ? qzone::ListStatus::empty : qzone::ListStatus::ok;
+        return list;
+    };
+}
 
 ListsAhead::Fetch photoListFetch(const Text& account, const std::vector<Album>& albums,
                                  const qzone::ServiceLogin* login) {
@@ -263,29 +282,32 @@ ListsAhead::Fetch photoListFetch(const Text& account, const std::vector<Album>& 
     if (login != nullptr)
         owned = *login;
     return [account, ids = std::move(ids), login = std::move(owned)](std::size_t index) {
-        return PhotoList{qzone::readPhotos(account, ids[index], {}, login ? &*login : nullptr)};
+        return PhotoList{qzone::readPhotos(account, ids[index], {}, login ? &*login : nullptr),
+                         std::nullopt};
     };
 }
 
 class Download {
   public:
     Download(const Options& options, Session& session, Reporter& reporter, SignalWatcher& signals,
-             const qzone::ServiceLogin* login)
+             const qzone::ServiceLogin* login, std::shared_ptr<CurrentService> current)
         : options_(options),
           session_(session),
           reporter_(reporter),
           signals_(signals),
           account_(text::utf8ToGbk(options.account)),
-          login_(login) {}
+          login_(login),
+          current_(std::move(current)) {}
 
     int run() {
         std::vector<Album> albums;
         for (const std::string& id : options_.albumIds) {
-            Album album{text::utf8ToGbk(id), "", true, {}};
+            Album album{text::utf8ToGbk(id), "", true, {}, std::nullopt};
             album.requestId = queryValue(album.id);
             if (!download::isSafeAlbumId(album.id)) {
                 reporter_.error("unsafe album ID '" + withoutControlCharacters(id) +
-                                "': it must name one folder inside the output folder");
+                                "': it must name one folder inside the output folder (no "
+                                "leading '.', no '/', '\\' or control character)");
                 return kUsageStatus;
             }
             albums.push_back(std::move(album));
@@ -299,9 +321,10 @@ class Download {
         if (options_.all && !addEveryAlbum(albums))
             return 0;
         albums = withoutRepeats(std::move(albums));
-        for (const Album& album : albums)
-            reporter_.detail("GET " +
-                             text::gbkToUtf8(qzone::photoListUrl(account_, album.requestId)));
+        // The current lists' requests carry the login's token: only the anonymous ones are shown.
+        for (const Album& album : current_ ? std::vector<Album>{} : albums)
+            reporter_.detail("GET " + withoutControlCharacters(text::gbkToUtf8(
+                                          qzone::photoListUrl(account_, album.requestId))));
         if (options_.dryRun) {
             planAll(albums);
             return 0;
@@ -313,6 +336,8 @@ class Download {
 
   private:
     bool addEveryAlbum(std::vector<Album>& albums) {
+        if (current_)
+            return addCurrentAlbums(albums);
         std::optional<qzone::AlbumsRead> read = fetchAlbums(account_, options_.account, reporter_,
                                                             login_, options_, &session_.stopFlag());
         if (!read) {
@@ -323,6 +348,49 @@ class Download {
             albums.push_back({entry.id, std::move(entry.name), false, entry.id});
         albumsBeyondCap_ = read->beyondLimit;
         return true;
+    }
+
+    bool addCurrentAlbums(std::vector<Album>& albums) {
+        reporter_.waiting("fetching the album list");
+        const qzone::AlbumsListing listing = current_->lists->albums(options_.account);
+        reporter_.waiting("");
+        if (listing.outcome.status != qzone::CurrentListStatus::ok) {
+            reporter_.error(describeListOutcome(listing.outcome));
+            session_.update([](Tally& tally) { tally.serviceTrouble = true; });
+            return false;
+        }
+        const std::string shortfall = listingShortfall("the album list", listing.albums.size(),
+                                                       listing.unreadable, listing.stated);
+        if (!shortfall.empty())
+            reporter_.note(shortfall);
+        for (const qzone::CurrentAlbum& entry : listing.albums) {
+            const Text id = text::utf8ToGbk(entry.id);
+            albums.push_back({id, entry.name, false, id, entry.total});
+        }
+        return true;
+    }
+
+    ListsAhead::Fetch listFetch(const std::vector<Album>& albums) {
+        return current_ ? currentPhotoListFetch(options_.account, albums, current_)
+                        : photoListFetch(account_, albums, login_);
+    }
+
+    // What a current listing said besides its photos; false when the run cannot go on.
+    bool takeCurrentOutcome(const std::string& id, const qzone::PhotosListing& listing) {
+        const std::string shortfall = listingShortfall("album " + id, listing.photos.size(),
+                                                       listing.unreadable, listing.stated);
+        if (!shortfall.empty())
+            reporter_.note(shortfall);
+        if (listing.outcome.status == qzone::CurrentListStatus::ok)
+            return true;
+        session_.update([](Tally& tally) { tally.serviceTrouble = true; });
+        fail({id, 0, "", describeListOutcome(listing.outcome)});
+        // A login that is gone, or a service that keeps pushing back, ends the run: what is
+        // saved stays, and the same command goes on from there later.
+        if (listing.outcome.status == qzone::CurrentListStatus::loginMissing ||
+            listing.outcome.status == qzone::CurrentListStatus::pushedBack)
+            session_.requestStop();
+        return false;
     }
 
     // An album named twice (typed twice, or listed twice by the service) is fetched once.
@@ -352,7 +420,7 @@ class Download {
     // --dry-run: each album's photo list, and for each photo whether its numbered file is there
     // (not empty) and would be skipped, or would be fetched. Nothing is created or written.
     void planAll(const std::vector<Album>& albums) {
-        ListsAhead lists(albums.size(), photoListFetch(account_, albums, login_));
+        ListsAhead lists(albums.size(), listFetch(albums));
         for (std::size_t i = 0; i < albums.size() && !session_.stopRequested(); ++i) {
             const std::string id = text::gbkToUtf8(albums[i].id);
             reporter_.waiting("fetching the photo list of " + withoutControlCharacters(id));
@@ -361,17 +429,20 @@ class Download {
                 list = lists.take(i, kTick * 4);
             if (!list)
                 break;
-            plan(albums[i], id, list->read);
+            plan(albums[i], id, *list);
         }
         reporter_.waiting("");
     }
 
-    void plan(const Album& album, const std::string& id, const qzone::PhotosRead& list) {
+    void plan(const Album& album, const std::string& id, const PhotoList& list) {
         std::optional<TextArray> urls = photoUrls(album, id, list);
         if (!urls)
             return;
         const platform::Path folderPath =
             download::albumFolderPath(platform::Path(options_.outputFolder), album.id);
+        const AlbumStart start{id, album.name, folderPath.string(), urls->size()};
+        reporter_.albumPlanned(start);
+        AlbumEnd end{id, urls->size()};
         for (std::size_t i = 0; i < urls->size(); ++i) {
             const platform::Path file = folderPath / download::photoFileName(i + 1);
             struct stat info {};
@@ -379,27 +450,33 @@ class Download {
                                  S_ISREG(info.st_mode) && info.st_size > 0;
             PhotoSettled photo{id, i + 1, file.string(), present, present, 0, 0, 0, "", true};
             session_.update([&](Tally& tally) { ++(present ? tally.skipped : tally.wouldFetch); });
+            ++(present ? end.skipped : end.wouldFetch);
             reporter_.photoSettled(photo);
         }
+        reporter_.albumPlanEnded(end);
     }
 
     // The photo URLs of an album for the dry run; std::nullopt (the reason reported) when
     // there is nothing to fetch: an unsafe album ID, a list that could not be had or holds none.
     std::optional<TextArray> photoUrls(const Album& album, const std::string& id,
-                                       const qzone::PhotosRead& list) {
+                                       const PhotoList& photoList) {
+        const qzone::PhotosRead& list = photoList.read;
         if (!download::isSafeAlbumId(album.id)) {
             fail({withoutControlCharacters(id), 0, "",
                   "unsafe album ID in the album list, skipped"});
             return std::nullopt;
         }
         noteLimits(reporter_, "album " + id + ": the photo list", list.truncated, list.tooLarge);
+        if (photoList.current && !takeCurrentOutcome(id, *photoList.current))
+            return std::nullopt;
         if (list.loginNeeded()) {
             session_.update([&](Tally& tally) { tally.serviceTrouble = true; });
             fail({id, 0, "", kLoginNeeded});
         } else if (list.status == qzone::ListStatus::ok) {
             return list.urls;
         } else if (list.status != qzone::ListStatus::empty) {
-            const std::string problem = listProblem(list.status, options_.account, "photo list");
+            const std::string problem =
+                listProblem(list.status, options_.account, "photo list", list.failure);
             session_.update([&](Tally& tally) { tally.serviceTrouble = true; });
             fail({id, 0, "", problem});
         } else if (album.typed) {
@@ -430,20 +507,26 @@ class Download {
     // here.
     void fetchAll(const std::vector<Album>& albums) {
         download::AccountRunInput input;
-        std::map<Text, Text> requestIds;
         for (const Album& album : albums) {
             input.albums.push_back({album.id, album.name});
-            requestIds[album.id] = album.requestId;
             typed_.push_back(album.typed);
         }
-        std::optional<qzone::ServiceLogin> login;
-        if (login_ != nullptr)
-            login = *login_;
+        std::map<Text, std::size_t> indexOf;
+        for (std::size_t i = 0; i < albums.size(); ++i)
+            indexOf[albums[i].id] = i;
         // Runs on the run's own threads, and may outlive the run: everything by value.
-        input.listPhotos = [account = account_, requestIds = std::move(requestIds),
-                            login = std::move(login)](const download::RunAlbum& album) {
-            return download::photoListOf(
-                qzone::readPhotos(account, requestIds.at(album.id), {}, login ? &*login : nullptr));
+        input.listPhotos = [fetch = listFetch(albums), indexOf = std::move(indexOf),
+                            listings = listings_](const download::RunAlbum& album) {
+            const std::size_t index = indexOf.at(album.id);
+            PhotoList list = fetch(index);
+            if (!list.current)
+                return download::photoListOf(list.read);
+            download::AlbumPhotoList photos;
+            if (list.current->outcome.status == qzone::CurrentListStatus::ok)
+                photos = download::photoListOf(list.read);  // failed: said with the listing
+            std::lock_guard lock(listings->mutex);
+            listings->byAlbum[index] = std::move(*list.current);
+            return photos;
         };
         input.runDirectory = platform::Path(options_.outputFolder);
         input.mode =
@@ -470,7 +553,23 @@ class Download {
         reporter_.interrupted();
     }
 
+    // The current lists' word on an album's listing, once its turn comes: what it lacked, and
+    // why it could not be had; false when it could not.
+    bool takeCurrentListing(std::size_t index, const std::string& id) {
+        std::optional<qzone::PhotosListing> listing;
+        {
+            std::lock_guard lock(listings_->mutex);
+            const auto found = listings_->byAlbum.find(index);
+            if (found == listings_->byAlbum.end())
+                return true;
+            listing = std::move(found->second);
+            listings_->byAlbum.erase(found);
+        }
+        return takeCurrentOutcome(id, *listing);
+    }
+
     void on(const download::AlbumStarted& album) {
+        takeCurrentListing(album.index, album.id);
         live_ = album.index;
         const std::size_t photos = album.photos.value_or(0);
         session_.update([&](Tally& tally) { tally.planned += photos; });
@@ -490,12 +589,15 @@ class Download {
                            event.attempts,
                            photoReason(event, options_)};
         // Every photo request: how many attempts it took and how the last one ended, in the
-        // transfer layer's words as well.
+        // transfer layer's words as well when they add to the reason (an HTTP status needs none).
+        const bool detailAdds = !photo.saved && event.status == 0 && !event.detail.empty() &&
+                                photo.reason.find(event.detail) == std::string::npos;
         if (options_.verbose && event.attempts > 0)
             reporter_.detail(
-                "GET " + event.url + " -> " + event.file + ": " + std::to_string(event.attempts) +
+                "GET " + withoutControlCharacters(event.url) + " -> " + event.file + ": " +
+                std::to_string(event.attempts) +
                 (event.attempts == 1 ? " attempt; " : " attempts; the last: ") + photo.reason +
-                (event.detail.empty() || photo.saved ? "" : " (" + event.detail + ")"));
+                (detailAdds ? " (" + withoutControlCharacters(event.detail) + ")" : ""));
         const bool fetched = photo.saved && !photo.skipped;
         const bool diskFull = event.failure == download::PhotoFailure::diskFull;
         session_.update([&](Tally& tally) {
@@ -568,13 +670,16 @@ class Download {
                 fail({id, 0, "", "unsafe album ID in the album list, skipped"});
                 break;
             case download::AlbumProblem::listFailed:
+                if (!takeCurrentListing(album.index, id))
+                    break;
                 session_.update([&](Tally& tally) { tally.serviceTrouble = true; });
                 fail({id, 0, "",
                       album.list.cause == download::ListFailure::loginNeeded
                           ? std::string(kLoginNeeded)
-                          : photoListProblem(album.list)});
+                          : photoListProblem(album.list, options_.account)});
                 break;
             case download::AlbumProblem::noPhotos:
+                takeCurrentListing(album.index, id);
                 if (album.index < typed_.size() && typed_[album.index])
                     fail({id, 0, "", "no photos listed (is the album ID right?)"});
                 else
@@ -640,10 +745,17 @@ class Download {
     Reporter& reporter_;
     SignalWatcher& signals_;
     const Text account_;
-    const qzone::ServiceLogin* login_;  // the owner's login from --cookies, or nullptr
-    std::size_t albumsBeyondCap_ = 0;   // --all: albums the list named beyond what is read
-    std::vector<bool> typed_;           // per album of the run: its ID was given by the user
-    std::optional<std::size_t> live_;   // the album on the live line
+    const qzone::ServiceLogin* login_;         // the owner's login from --cookies, or nullptr
+    std::shared_ptr<CurrentService> current_;  // the current lists, when logged in
+    std::size_t albumsBeyondCap_ = 0;          // --all: albums the list named beyond what is read
+    std::vector<bool> typed_;                  // per album of the run: its ID was given by the user
+    // The current lists' listings, by album, from the list threads until their album's turn.
+    struct CurrentListings {
+        std::mutex mutex;
+        std::map<std::size_t, qzone::PhotosListing> byAlbum;
+    };
+    std::shared_ptr<CurrentListings> listings_ = std::make_shared<CurrentListings>();
+    std::optional<std::size_t> live_;  // the album on the live line
     bool outageSaid_ = false;
     bool pushBackSaid_ = false;
     bool interruptedSaid_ = false;
@@ -651,13 +763,30 @@ class Download {
 
 }  // namespace
 
+// The login cookie of a cookie file that expired, in words ("its p_skey cookie expired on
+// 2026-11-30 08:00 UTC"); std::nullopt when no login cookie is among the expired ones.
+std::optional<std::string> expiredLogin(const std::vector<http::Cookie>& expired) {
+    for (const char* name : {"p_skey", "skey"})
+        for (const http::Cookie& cookie : expired) {
+            if (cookie.name != name)
+                continue;
+            const std::time_t when = static_cast<std::time_t>(cookie.expires);
+            std::tm utc{};
+            char date[32] = "";
+            if (gmtime_r(&when, &utc) != nullptr)
+                std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", &utc);
+            return "its " + cookie.name + " cookie expired on " + date;
+        }
+    return std::nullopt;
+}
+
 // The owner's login from --cookies: std::nullopt without the option; the usage status when
 // the file cannot be used (said once, on standard error).
 std::variant<std::optional<qzone::ServiceLogin>, int> loginOf(const Options& options,
                                                               Reporter& reporter) {
     if (options.cookiesFile.empty())
         return std::optional<qzone::ServiceLogin>();
-    platform::CookieJarLoad load = platform::loadCookieFile(options.cookiesFile);
+    http::CookieJarLoad load = http::loadCookieFile(options.cookiesFile);
     if (!load.jar) {
         reporter.error(load.error);
         return kUsageStatus;
@@ -667,6 +796,15 @@ std::variant<std::optional<qzone::ServiceLogin>, int> loginOf(const Options& opt
                       " can be read by other users; anyone who reads it can use the login "
                       "(chmod 600 it)");
     std::optional<qzone::ServiceLogin> login = qzone::loginFromCookies(std::move(*load.jar));
+    if (!login && !load.expired.empty()) {
+        if (std::optional<std::string> expired = expiredLogin(load.expired)) {
+            reporter.error("the login in the cookie file " + options.cookiesFile +
+                           " has expired (" + *expired +
+                           "): log in to Qzone in your browser again and export its cookies "
+                           "afresh");
+            return kServiceStatus;
+        }
+    }
     if (!login) {
         reporter.error("the cookie file " + options.cookiesFile +
                        " holds no login for the service (no p_skey or skey cookie, or no "
@@ -676,11 +814,43 @@ std::variant<std::optional<qzone::ServiceLogin>, int> loginOf(const Options& opt
     return login;
 }
 
+// `list` on the current endpoints.
+int listCurrentAlbums(const Options& options, Reporter& reporter, CurrentService& current) {
+    reporter.waiting("fetching the album list");
+    current.lists->setNotices([&reporter](const qzone::ListNotice& notice) {
+        reporter.note("the service is busy; asking again in " +
+                      std::to_string((notice.wait.count() + 999) / 1000) + " s");
+    });
+    const qzone::AlbumsListing listing = current.lists->albums(options.account);
+    reporter.waiting("");
+    if (listing.outcome.status != qzone::CurrentListStatus::ok) {
+        reporter.error(describeListOutcome(listing.outcome));
+        return kServiceStatus;
+    }
+    const std::string shortfall = listingShortfall("the album list", listing.albums.size(),
+                                                   listing.unreadable, listing.stated);
+    if (!shortfall.empty())
+        reporter.note(shortfall);
+    if (listing.albums.empty()) {
+        reporter.error("account " + options.account + " has no albums the login may see");
+        return kServiceStatus;
+    }
+    for (const qzone::CurrentAlbum& album : listing.albums)
+        reporter.albumListed(album.id, album.name);
+    return 0;
+}
+
 int listAlbums(const Options& options, Reporter& reporter) {
     const auto login = loginOf(options, reporter);
     if (const int* status = std::get_if<int>(&login))
         return *status;
     const auto& service = std::get<std::optional<qzone::ServiceLogin>>(login);
+    std::string problem;
+    if (const std::shared_ptr<CurrentService> current =
+            currentServiceFor(options, service, problem))
+        return listCurrentAlbums(options, reporter, *current);
+    if (!problem.empty())
+        reporter.note(problem);
     const Text account = text::utf8ToGbk(options.account);
     std::optional<qzone::AlbumsRead> read = fetchAlbums(
         account, options.account, reporter, service ? &*service : nullptr, options, nullptr);
@@ -704,7 +874,20 @@ int downloadAlbums(const Options& options, Session& session, Reporter& reporter,
     if (const int* status = std::get_if<int>(&login))
         return *status;
     const auto& service = std::get<std::optional<qzone::ServiceLogin>>(login);
-    return Download(options, session, reporter, signals, service ? &*service : nullptr).run();
+    std::string problem;
+    std::shared_ptr<CurrentService> current = currentServiceFor(options, service, problem);
+    if (!problem.empty())
+        reporter.note(problem);
+    if (current) {
+        current->lists->setStop(&session.stopFlag());
+        current->lists->setNotices([&reporter](const qzone::ListNotice& notice) {
+            reporter.note("the service is busy; asking again in " +
+                          std::to_string((notice.wait.count() + 999) / 1000) + " s");
+        });
+    }
+    return Download(options, session, reporter, signals, service ? &*service : nullptr,
+                    std::move(current))
+        .run();
 }
 
 }  // namespace cli

@@ -67,6 +67,22 @@ class JsonReporter : public Reporter {
                             {"not_fetched", album.notFetched},
                             {"bytes", album.bytes}});
     }
+    void onAlbumPlanned(const AlbumStart& album) override {
+        writeObject(out(), {{"event", "album"},
+                            {"album", album.id},
+                            {"name", album.name},
+                            {"folder", album.folder},
+                            {"photos", album.photos},
+                            {"dry_run", true}});
+    }
+    void onAlbumPlanEnded(const AlbumEnd& album) override {
+        writeObject(out(), {{"event", "album_end"},
+                            {"album", album.id},
+                            {"photos", album.photos},
+                            {"would_fetch", album.wouldFetch},
+                            {"skipped", album.skipped},
+                            {"dry_run", true}});
+    }
     void onNote(const std::string& message) override {
         writeObject(out(), {{"event", "note"}, {"message", message}});
     }

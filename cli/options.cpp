@@ -5,11 +5,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <set>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace cli {
 namespace {
@@ -17,18 +18,29 @@ namespace {
 constexpr char kProgram[] = "qzone-album";
 
 constexpr char kUsage[] =
-    "usage: qzone-album list ACCOUNT [--json] [-q | -v] [--timeout SECONDS] [--cookies FILE]\n"
-    "                   [--proxy URL]\n"
-    "       qzone-album download ACCOUNT (ALBUM_ID... | -i FILE | --all) [-o DIR] [--jobs N]\n"
-    "                   [--overwrite] [--dry-run] [--json] [-q | -v] [--timeout SECONDS]\n"
-    "                   [--cookies FILE] [--proxy URL]\n"
-    "       qzone-album --help | --version\n";
+    "usage: qzone-album [OPTION...] list ACCOUNT\n"
+    "       qzone-album [OPTION...] download ACCOUNT (ALBUM_ID... | -i FILE | --all)\n"
+    "       qzone-album login [--qr-file FILE.png] | login --check | logout\n"
+    "       qzone-album -h | --help | -V | --version\n"
+    "Options go before or after the command: [--json] [-q | -v] [--timeout SECONDS]\n"
+    "[--cookies FILE] [--proxy URL] [--classic] [--save-replies DIR]; for download also [-o DIR] "
+    "[-j N] [--overwrite]\n"
+    "[--dry-run].\n";
 
 constexpr char kHelpBody[] =
     R"(Lists the photo albums of a QQ account on the Qzone web album service and downloads
 them: every album into a folder of its own, every photo as a numbered JPEG file.
 
 Commands:
+  login [--qr-file FILE.png]
+      Shows a QR code on standard error: scan it with the QQ phone app's camera and confirm
+      on the phone. The login is stored (~/.config/qzone-album/login.json) and list and
+      download use it, with the service's current lists. --qr-file also writes the image.
+      Exit 0 when the login is stored, 3 when it failed.
+  login --check
+      Asks the service once whether the stored login is accepted (exit 0) or not (exit 3).
+  logout
+      Forgets the stored login.
   list ACCOUNT
       Prints the albums of the account, one line each: the album ID, a tab, the album name.
   download ACCOUNT ALBUM_ID...
@@ -66,26 +78,35 @@ Options:
                     service's cookies. The matching cookies go with the list and photo
                     requests, and the list requests carry the login's account and token.
                     Cookie values are never printed; keep the file private (chmod 600).
+  --classic         The anonymous lists this program used before logins (a storage-route
+                    lookup, then the v2 lists), even when a login is stored.
+  --save-replies DIR
+                    Every list and login reply received is written into DIR, one file each,
+                    for a bug report; cookie values and tokens are blanked.
   --proxy URL       Every request through this proxy (http://host:port), except the hosts
-                    no_proxy names. Without it the usual environment applies: http_proxy,
-                    https_proxy, all_proxy and no_proxy, as curl reads them.
+                    no_proxy names; --proxy "" for no proxy at all. Without it the usual
+                    environment applies: http_proxy, https_proxy, all_proxy and no_proxy,
+                    as curl reads them.
   -q, --quiet       Errors and the summary only.
-  -v, --verbose     Also each list request, and each photo request with its attempts and how
-                    the last one ended, on standard error.
+  -v, --verbose     Also each request (the route lookup, the album list, the photo lists,
+                    each photo with its attempts and how the last one ended) and the network
+                    library's cause of each failure, on standard error.
   --                Ends the options: what follows are album IDs (for an ID that starts with -).
   --json            One JSON object per line: one per album for list; for download one per
                     event ("album", "photo", "album_end", "note", "error", "summary").
   -h, --help        This text.
-  --version         The version.
+  -V, --version     The version.
 
 ACCOUNT is a QQ number (digits only). An album ID must name one folder inside DIR: an ID that
-is "." or "..", or holds "/", "\" or a control character, is refused before anything is
-requested (exit 2); with --all such an album is skipped and counted as failed. A typed album ID
+starts with "." (".", "..", a hidden folder), or holds "/", "\" or a control character, is
+refused before anything is requested (exit 2); with --all such an album is skipped and counted
+as failed. A typed album ID
 whose photo list is empty (usually a mistyped ID) counts as failed; with --all an empty album
 is only noted.
 
 Output:
-  Standard output carries results: the album list, the lines below, or JSON events. When
+  Standard output carries results: the album list, the lines below, or JSON events;
+  errors, notes, the summary and its list of failures go to standard error. When
   standard error is a terminal (and TERM is not "dumb"), a live line on it is redrawn in place:
   the album, photos finished / total, bytes received, rate and time left. On a terminal,
   standard output keeps one line per album and each failed photo. When standard output is not
@@ -93,21 +114,26 @@ Output:
       DIR/ALBUM_ID/3.jpg saved 245760 bytes
       DIR/ALBUM_ID/4.jpg skipped, the file exists
       DIR/ALBUM_ID/5.jpg failed: HTTP 404
-  Every download ends with a summary: photos saved, skipped and failed, albums failed, and
-  (when standard output is not a terminal) each failure with its reason. Errors go to standard
-  error, one line naming the cause, each once.
+  Every download ends with a summary on standard error: photos saved, skipped and failed,
+  albums failed, and each failure with its reason (on a terminal without -q they were shown
+  as they came). Errors go to standard error, one line naming the cause, each once. With
+  --json everything a script reads, the summary included, stays on standard output.
 
 Exit status:
   0    every photo saved or skipped
   1    some photos or albums failed (the summary lists them), DIR cannot be written, the
        disk is full (the run stops at the first photo that finds no space), or standard
-       output could not be written
-  2    bad usage or an unsafe album ID
-  3    the service could not be reached or did not answer in time, or the account has no
-       albums (list, and download --all)
-  130  stopped by Ctrl-C; 143 stopped by SIGTERM. The run ends within about a second, removes
-       its temporary files, keeps the photos saved so far and prints the summary. A second
-       Ctrl-C ends at once; temporary files it leaves are removed by the next run.
+       output could not be written or was closed (a reader such as head that stopped
+       reading ends the run the same way)
+  2    bad usage, an unsafe album ID, a -i file that cannot be read (a folder, no text, more
+       than 4 MiB), or a --cookies file that cannot be read or holds no login
+  3    the service could not be reached or did not answer in time, answered the album list
+       with an error page, wants a login (or the login of --cookies has expired), or the
+       account has no albums (list, and download --all)
+  128+N  stopped by signal N: 130 Ctrl-C (SIGINT), 143 SIGTERM, 129 SIGHUP. The run ends
+       within about a second, removes its temporary files, keeps the photos saved so far and
+       prints the summary. A second signal ends at once; temporary files it leaves are
+       removed by the next run.
 
 Environment:
   QZONE_ALBUM_CONNECT_TIMEOUT_MS  time allowed to connect (default 60000; --timeout wins)
@@ -122,9 +148,10 @@ Examples:
   grep -v '^#' wanted.txt | qzone-album download 10001 -i - --dry-run
 )";
 
+// The problem and a pointer to the help, as curl, wget and the GNU tools say it.
 std::string usageError(const std::string& problem) {
-    return std::string(kProgram) + ": " + problem + "\n" + kUsage +
-           "Try 'qzone-album --help' for more.\n";
+    return std::string(kProgram) + ": " + problem +
+           "\nTry 'qzone-album --help' for more information.\n";
 }
 
 bool isQqNumber(const std::string& account) {
@@ -175,8 +202,10 @@ const OptionSpec kOptions[] = {
     {'v', "verbose", nullptr, true, true},
     {0, "timeout", "a number of seconds greater than 0", true, true},
     {0, "cookies", "a cookies.txt file", true, true},
-    {0, "proxy", "a proxy URL such as http://host:port", true, true},
+    {0, "proxy", "a proxy URL such as http://host:port, or \"\" for none", true, true},
     {0, "retry-max-time", "a whole number of seconds", true, true},
+    {0, "classic", nullptr, true, true},
+    {0, "save-replies", "a folder", true, true},
 };
 
 std::string nameOf(const OptionSpec& option) {
@@ -247,9 +276,14 @@ std::optional<std::string> takeValue(const OptionSpec& option, const std::string
             return "-o/--output takes a folder; the name given is empty";
         options.outputFolder = value;
     } else if (name == "proxy") {
-        if (value.empty() || value.find_first_of(" \t\r\n") != std::string::npos)
+        // As with curl, an empty proxy means none, whatever the environment names.
+        if (value.find_first_of(" \t\r\n") != std::string::npos)
             return "--proxy takes " + std::string(option.value) + ", not '" + value + "'";
         options.proxy = value;
+    } else if (name == "save-replies") {
+        if (value.empty())
+            return "--save-replies takes a folder; the name given is empty";
+        options.saveReplies = value;
     } else if (name == "cookies") {
         if (value.empty())
             return "--cookies takes a cookies.txt file; the name given is empty";
@@ -277,14 +311,8 @@ void setFlag(const OptionSpec& option, Options& options) {
         options.quiet = true;
     else if (name == "verbose")
         options.verbose = true;
-}
-
-// An option that exists but not for this command, or not at all.
-std::string unknownOption(const std::string& typed, const OptionSpec* option, Command command) {
-    if (option != nullptr)
-        return nameOf(*option) + " is an option of download, not of list";
-    return commandName(command) + " has no option '" + typed +
-           "' (its options: " + optionsOf(command) + ")";
+    else if (name == "classic")
+        options.classic = true;
 }
 
 // What the positional words and the options come to, checked together.
@@ -359,6 +387,160 @@ std::string closestWord(const std::string& word, const std::vector<std::string>&
     return bestDistance <= std::max<std::size_t>(1, best.size() / 3) ? best : "";
 }
 
+namespace {
+
+struct CommandName {
+    Command command;
+    const char* name;
+};
+
+// The commands, in the order the help names them.
+const CommandName kCommands[] = {{Command::list, "list"}, {Command::download, "download"}};
+
+bool belongsTo(const OptionSpec& option, Command command) {
+    return command == Command::download ? option.download : option.list;
+}
+
+std::string unknownCommand(const std::string& word) {
+    std::vector<std::string> names;
+    for (const CommandName& command : kCommands)
+        names.push_back(command.name);
+    const std::string near = closestWord(word, names);
+    return "unknown command '" + word + "'" +
+           (near.empty() ? "; the commands are list and download"
+                         : "; did you mean '" + near + "'?");
+}
+
+// An option no command has: the nearest one suggested.
+std::string unknownOption(const std::string& typed) {
+    std::vector<std::string> names;
+    for (const OptionSpec& option : kOptions)
+        names.push_back("--" + std::string(option.longName));
+    const std::string near = typed.rfind("--", 0) == 0 ? closestWord(typed, names) : "";
+    return "unknown option '" + typed + "'" +
+           (near.empty() ? "" : "; did you mean '" + near + "'?");
+}
+
+// The arguments read one by one: options may stand before or after the command, as with curl
+// and git's global options; the first word that is no option is the command.
+class ArgumentReader {
+  public:
+    ArgumentReader(int argc, const char* const* argv) : argc_(argc), argv_(argv) {}
+
+    std::optional<std::string> read() {
+        for (i_ = 1; i_ < argc_; ++i_) {
+            const std::string argument = argv_[i_];
+            std::optional<std::string> problem;
+            if (ended_ || argument == "-" || argument.empty() || argument[0] != '-')
+                problem = takeWord(argument);
+            else if (argument == "--")
+                ended_ = true;
+            else if (argument.rfind("--", 0) == 0)
+                problem = takeLong(argument);
+            else
+                problem = takeShort(argument);
+            if (problem)
+                return problem;
+        }
+        if (!command_)
+            return std::string("a command is needed: list or download");
+        options_.command = *command_;
+        // An option that exists, but not for this command.
+        for (const OptionSpec* option : given_)
+            if (!belongsTo(*option, *command_))
+                return nameOf(*option) + " is an option of download, not of " +
+                       commandName(*command_);
+        return std::nullopt;
+    }
+
+    Options& options() { return options_; }
+    const std::vector<std::string>& words() const { return words_; }
+
+  private:
+    std::optional<std::string> takeWord(const std::string& word) {
+        if (command_) {
+            words_.push_back(word);
+            return std::nullopt;
+        }
+        for (const CommandName& command : kCommands)
+            if (word == command.name) {
+                command_ = command.command;
+                return std::nullopt;
+            }
+        return unknownCommand(word);
+    }
+
+    // The value of an option: attached ("--jobs=8", "-j8") or the next argument.
+    std::optional<std::string> valueFor(std::optional<std::string> attached) {
+        if (attached)
+            return attached;
+        if (i_ + 1 < argc_)
+            return std::string(argv_[++i_]);
+        return std::nullopt;
+    }
+
+    std::optional<std::string> take(const OptionSpec& option, std::optional<std::string> attached) {
+        given_.push_back(&option);
+        if (option.value == nullptr) {
+            if (attached)
+                return nameOf(option) + " takes no value";
+            setFlag(option, options_);
+            return std::nullopt;
+        }
+        const std::optional<std::string> value = valueFor(std::move(attached));
+        if (!value)
+            return nameOf(option) + " needs a value: " + option.value;
+        return takeValue(option, *value, options_, seen_);
+    }
+
+    std::optional<std::string> takeLong(const std::string& argument) {
+        const std::size_t equals = argument.find('=');
+        const std::string typed = argument.substr(0, equals);
+        const OptionSpec* option = findLong(typed.substr(2));
+        if (option == nullptr)
+            return command_ ? commandName(*command_) + " has no option '" + typed +
+                                  "' (its options: " + optionsOf(*command_) + ")"
+                            : unknownOption(typed);
+        std::optional<std::string> attached;
+        if (equals != std::string::npos)
+            attached = argument.substr(equals + 1);
+        return take(*option, std::move(attached));
+    }
+
+    // Short options: flags may be grouped ("-qv"); one taking a value ends the group.
+    std::optional<std::string> takeShort(const std::string& argument) {
+        for (std::size_t k = 1; k < argument.size(); ++k) {
+            const OptionSpec* option = findShort(argument[k]);
+            const std::string typed = "-" + std::string(1, argument[k]);
+            if (option == nullptr)
+                return command_ ? commandName(*command_) + " has no option '" + typed + "'"
+                                : unknownOption(typed);
+            if (option->value == nullptr) {
+                if (std::optional<std::string> problem = take(*option, std::nullopt))
+                    return problem;
+                continue;
+            }
+            std::optional<std::string> attached;
+            if (k + 1 < argument.size())
+                attached = argument.substr(k + 1);
+            return take(*option, std::move(attached));
+        }
+        return std::nullopt;
+    }
+
+    int argc_;
+    const char* const* argv_;
+    int i_ = 1;
+    bool ended_ = false;
+    std::optional<Command> command_;
+    Options options_;
+    std::vector<std::string> words_;  // ACCOUNT and album IDs
+    std::vector<const OptionSpec*> given_;
+    std::set<std::string> seen_;
+};
+
+}  // namespace
+
 ParsedArguments parseArguments(int argc, const char* const* argv) {
     // Help and version win wherever they stand, also beside arguments that are wrong.
     for (int i = 1; i < argc; ++i) {
@@ -367,97 +549,14 @@ ParsedArguments parseArguments(int argc, const char* const* argv) {
             break;
         if (argument == "-h" || argument == "--help")
             return {std::nullopt, 0, helpText(), ""};
-        if (argument == "--version")
+        if (argument == "-V" || argument == "--version")
             return {std::nullopt, 0, versionText(), ""};
     }
-    if (argc < 2)
-        return failure("a command is needed: list or download");
-    const std::string word = argv[1];
-    Options options;
-    if (word == "list") {
-        options.command = Command::list;
-    } else if (word == "download") {
-        options.command = Command::download;
-    } else if (!word.empty() && word[0] == '-') {
-        return failure("the command comes first (list or download), before '" + word + "'");
-    } else {
-        const std::string near = closestWord(word, {"list", "download"});
-        return failure("unknown command '" + word + "'" +
-                       (near.empty() ? "; the commands are list and download"
-                                     : "; did you mean '" + near + "'?"));
-    }
-
-    std::vector<std::string> words;  // ACCOUNT and album IDs
-    std::set<std::string> seen;
-    bool optionsEnded = false;
-    for (int i = 2; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (optionsEnded || argument == "-" || argument.empty() || argument[0] != '-') {
-            words.push_back(argument);
-            continue;
-        }
-        if (argument == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        // The value of an option: attached ("--jobs=8", "-j8") or the next argument.
-        auto valueFor = [&](std::optional<std::string> attached) -> std::optional<std::string> {
-            if (attached)
-                return attached;
-            if (i + 1 < argc)
-                return std::string(argv[++i]);
-            return std::nullopt;
-        };
-        if (argument.rfind("--", 0) == 0) {
-            const std::size_t equals = argument.find('=');
-            const std::string name =
-                argument.substr(2, equals == std::string::npos ? equals : equals - 2);
-            const OptionSpec* option = findLong(name);
-            const bool belongs =
-                option != nullptr &&
-                (options.command == Command::download ? option->download : option->list);
-            if (!belongs)
-                return failure(unknownOption(argument.substr(0, equals), option, options.command));
-            std::optional<std::string> attached;
-            if (equals != std::string::npos)
-                attached = argument.substr(equals + 1);
-            if (option->value == nullptr) {
-                if (attached)
-                    return failure(nameOf(*option) + " takes no value");
-                setFlag(*option, options);
-                continue;
-            }
-            const std::optional<std::string> value = valueFor(attached);
-            if (!value)
-                return failure(nameOf(*option) + " needs a value: " + option->value);
-            if (std::optional<std::string> problem = takeValue(*option, *value, options, seen))
-                return failure(*problem);
-            continue;
-        }
-        // Short options: flags may be grouped ("-qv"); one taking a value ends the group.
-        for (std::size_t k = 1; k < argument.size(); ++k) {
-            const OptionSpec* option = findShort(argument[k]);
-            const bool belongs =
-                option != nullptr &&
-                (options.command == Command::download ? option->download : option->list);
-            if (!belongs)
-                return failure(
-                    unknownOption("-" + std::string(1, argument[k]), option, options.command));
-            if (option->value == nullptr) {
-                setFlag(*option, options);
-                continue;
-            }
-            std::optional<std::string> attached;
-            if (k + 1 < argument.size())
-                attached = argument.substr(k + 1);
-            const std::optional<std::string> value = valueFor(attached);
-            if (!value)
-                return failure(nameOf(*option) + " needs a value: " + option->value);
-            if (std::optional<std::string> problem = takeValue(*option, *value, options, seen))
-                return failure(*problem);
-            break;
-        }
-    }
+    ArgumentReader reader(argc, argv);
+    if (std::optional<std::string> problem = reader.read())
+        return failure(*problem);
+    Options& options = reader.options();
+    const std::vector<std::string>& words = reader.words();
     if (!words.empty())
         options.account = words.front();
     if (options.command == Command::download && words.size() > 1)
@@ -481,29 +580,65 @@ std::vector<std::string> albumIdsFromText(const std::string& text) {
     return ids;
 }
 
+namespace {
+
+// What a -i file may hold at most: 20,000 album IDs (more than an account's album list gives)
+// of up to 200 bytes each.
+constexpr std::size_t kMaxIdFileBytes = std::size_t{4} << 20;
+
+// The text of an open file of album IDs, read up to the limit; or the problem in words when it
+// is no such text: a folder, a file past the limit (/dev/zero never ends), a zero byte.
+struct IdFileText {
+    std::string text;
+    std::string problem;  // "" when the text was read
+};
+
+IdFileText idFileText(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode))
+        return {"", "it is a folder"};
+    IdFileText read;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return {"", std::strerror(errno)};
+        if (got == 0)
+            return read;
+        read.text.append(buffer, static_cast<std::size_t>(got));
+        if (read.text.find('\0') != std::string::npos)
+            return {"", "it holds a zero byte, so it is no text of album IDs"};
+        if (read.text.size() > kMaxIdFileBytes)
+            return {"", "it is larger than 4 MiB, more than any list of album IDs"};
+    }
+}
+
+}  // namespace
+
 std::optional<std::string> readAlbumIdFile(Options& options) {
     if (options.idFile.empty())
         return std::nullopt;
-    std::string text;
-    if (options.idFile == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        if (std::cin.bad())
-            return "cannot read album IDs from standard input";
-    } else {
-        std::ifstream file(options.idFile, std::ios::binary);
-        if (!file)
-            return "cannot read album IDs from " + options.idFile + ": " + std::strerror(errno);
-        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        if (file.bad())
-            return "cannot read album IDs from " + options.idFile + ": " + std::strerror(errno);
+    const bool standardInput = options.idFile == "-";
+    const std::string source = standardInput ? "standard input" : options.idFile;
+    int fd = STDIN_FILENO;
+    if (!standardInput) {
+        fd = ::open(options.idFile.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return "cannot read album IDs from " + source + ": " + std::strerror(errno);
     }
+    const IdFileText read = idFileText(fd);
+    if (!standardInput)
+        ::close(fd);
+    if (!read.problem.empty())
+        return "cannot read album IDs from " + source + ": " + read.problem;
     std::vector<std::string> ids = options.albumIds;
-    for (std::string& id : albumIdsFromText(text))
+    for (std::string& id : albumIdsFromText(read.text))
         ids.push_back(std::move(id));
     options.albumIds = eachOnce(ids);
     if (options.albumIds.empty())
-        return "no album ID in " +
-               (options.idFile == "-" ? std::string("standard input") : options.idFile);
+        return "no album ID in " + source;
     return std::nullopt;
 }
 

@@ -36,8 +36,12 @@ struct Options {
     std::optional<int> retryMaxSeconds;
     // A Netscape cookies.txt holding the owner's login, for albums that need it.
     std::string cookiesFile;
-    // A proxy for every request ("http://host:port"); "" for the environment's.
-    std::string proxy;
+    // The anonymous classic lists even when a login is stored.
+    bool classic = false;
+    // A folder receiving every list and login reply (secrets blanked); "" for none.
+    std::string saveReplies;
+    // A proxy for every request ("http://host:port"), "" for none; unset: the environment's.
+    std::optional<std::string> proxy;
 };
 
 // What the arguments came to: options to run, or a text to print and the exit status.
@@ -45,7 +49,7 @@ struct ParsedArguments {
     std::optional<Options> options;
     int exitStatus = 0;
     std::string output;  // for standard output: help or version
-    std::string error;   // for standard error: the problem, the usage lines and a pointer to --help
+    std::string error;   // for standard error: the problem and a pointer to --help
 };
 
 // Exit status for bad usage.

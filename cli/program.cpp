@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "cli/commands.h"
+#include "cli/login_command.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/session.h"
@@ -82,19 +84,37 @@ int runList(const Options& options, Session& session, Reporter& reporter) {
     // Nothing is written to disk and nothing is left to print: a signal ends the run at once.
     SignalWatcher signals(session.stopFlag(), [&](int signal) {
         reporter.interrupted();
-        _exit(kSignalStatusBase + signal);
+        if (signal == SIGPIPE)
+            _exit(withOutputChecked(kFailedStatus));
+        _exit(signalExitStatus(signal));
     });
     return withOutputChecked(listAlbums(options, reporter));
+}
+
+// Help and version: a text for standard output that must arrive whole (`--help > /dev/full`
+// fails).
+int printed(const std::string& text, int status) {
+    std::fputs(text.c_str(), stdout);
+    return withOutputChecked(status);
+}
+
+// The proxy every request of the run takes, for the network layer: the environment's, none,
+// or the one given.
+void chooseProxy(const Options& options) {
+    const char* choice = !options.proxy ? "environment" : options.proxy->c_str();
+    setenv("QZONE_ALBUM_PROXY", choice, 1);
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
+    if (isLoginCommand(argc, argv))
+        return runLoginCommand(argc, argv);
     const ParsedArguments parsed = parseArguments(argc, argv);
     if (!parsed.options) {
-        std::fputs(parsed.output.c_str(), stdout);
         std::fputs(parsed.error.c_str(), stderr);
-        return parsed.exitStatus;
+        return parsed.output.empty() ? parsed.exitStatus
+                                     : printed(parsed.output, parsed.exitStatus);
     }
     Options options = *parsed.options;
     if (std::optional<std::string> problem = readAlbumIdFile(options)) {
@@ -110,8 +130,8 @@ int run(int argc, char** argv) {
         setenv("QZONE_ALBUM_IDLE_TIMEOUT_MS", ms.c_str(), 1);
     }
     // The command line's requests go through the proxy the usual environment names
-    // (http_proxy, https_proxy, all_proxy, no_proxy), or the one --proxy gives.
-    setenv("QZONE_ALBUM_PROXY", options.proxy.empty() ? "environment" : options.proxy.c_str(), 1);
+    // (http_proxy, https_proxy, all_proxy, no_proxy), or the one --proxy gives ("" for none).
+    chooseProxy(options);
     const std::unique_ptr<Reporter> reporter = makeReporter(
         reporterSettingsFor(options.json, options.quiet, options.verbose, stdout, stderr), stdout,
         stderr);

@@ -22,6 +22,9 @@ constexpr double kSampleWeight = 0.3;
 // Erases from the cursor to the end of the line (ECMA-48 EL).
 constexpr char kEraseLine[] = "\r\x1b[K";
 constexpr char kEllipsis[] = "\xE2\x80\xA6";  // U+2026
+// The live line's album label keeps at least this many columns of the album ID, when the
+// figures leave them.
+constexpr std::size_t kLeastLabelColumns = 8;
 
 std::atomic<int> firstOutputError{0};
 
@@ -60,9 +63,23 @@ void writeLine(std::FILE* stream, const std::string& line) {
     writeText(stream, line + "\n");
 }
 
-// The summary; `withFailures` lists every failure again (for a log or a pipe, where the run's
-// errors went elsewhere); on a terminal they were shown as they happened.
-void writeSummary(std::FILE* out, const Tally& tally, bool withFailures) {
+// How the run was cut short, when it was: "stopped by SIGINT; 3 photos not fetched".
+std::string stoppedLine(const Tally& tally) {
+    const std::string notFetched =
+        tally.dryRun ? "" : "; " + std::to_string(tally.notFetched) + " photos not fetched";
+    if (tally.signal == SIGPIPE)
+        return "stopped: standard output was closed" + notFetched + "\n";
+    if (tally.signal != 0)
+        return "stopped by " + signalName(tally.signal) + notFetched + "\n";
+    if (tally.diskFull)
+        return "stopped: disk full" + notFetched + "\n";
+    return "";
+}
+
+// The summary, on standard error with the other diagnostics; `withFailures` lists every
+// failure again (for a log, or when standard output went to a pipe or a file); on a terminal
+// they were shown as they happened.
+void writeSummary(std::FILE* err, const Tally& tally, bool withFailures) {
     std::string text = summaryLine(tally) + "\n";
     for (const Failure& failure : withFailures ? tally.failures : std::vector<Failure>{}) {
         if (failure.album.empty())
@@ -72,15 +89,7 @@ void writeSummary(std::FILE* out, const Tally& tally, bool withFailures) {
         else
             text += "failed: " + failure.file + ": " + failure.reason + "\n";
     }
-    const std::string notFetched = std::to_string(tally.notFetched);
-    if (tally.signal != 0 && tally.dryRun)
-        text += "stopped by " + signalName(tally.signal) + "\n";
-    else if (tally.signal != 0)
-        text +=
-            "stopped by " + signalName(tally.signal) + "; " + notFetched + " photos not fetched\n";
-    else if (tally.diskFull)
-        text += "stopped: disk full; " + notFetched + " photos not fetched\n";
-    writeText(out, text);
+    writeText(err, text + stoppedLine(tally));
 }
 
 // One plain line per event: for logs, pipes and files.
@@ -103,7 +112,7 @@ class PlainReporter : public Reporter {
     void onNote(const std::string& message) override {
         writeLine(err(), "qzone-album: " + message);
     }
-    void onSummary(const Tally& tally) override { writeSummary(out(), tally, true); }
+    void onSummary(const Tally& tally) override { writeSummary(err(), tally, true); }
 };
 
 // Standard output on a terminal: only lines that stay (the album's last state, failed photos,
@@ -132,7 +141,8 @@ class TerminalReporter : public Reporter {
     void onNote(const std::string& message) override {
         writeLine(err(), "qzone-album: " + message);
     }
-    void onSummary(const Tally& tally) override { writeSummary(out(), tally, false); }
+    // With --quiet the failed photos were not shown as they came.
+    void onSummary(const Tally& tally) override { writeSummary(err(), tally, settings().quiet); }
 };
 
 int terminalColumns(std::FILE* stream) {
@@ -294,6 +304,20 @@ void Reporter::albumFinished(const AlbumEnd& album) {
     onAlbumFinished(album, line + ")");
 }
 
+void Reporter::albumPlanned(const AlbumStart& album) {
+    if (settings_.quiet)
+        return;
+    std::lock_guard lock(mutex_);
+    onAlbumPlanned(album);
+}
+
+void Reporter::albumPlanEnded(const AlbumEnd& album) {
+    if (settings_.quiet)
+        return;
+    std::lock_guard lock(mutex_);
+    onAlbumPlanEnded(album);
+}
+
 void Reporter::note(const std::string& message) {
     if (settings_.quiet)
         return;
@@ -340,15 +364,24 @@ void Reporter::interrupted() {
     drawn_ = false;
 }
 
-std::string Reporter::figures() const {
+std::vector<std::string> Reporter::figures() const {
     std::uint64_t bytes = bytes_;
     for (const auto& [number, received] : inFlight_)
         bytes += received;
-    std::string text = std::to_string(done_) + "/" + std::to_string(album_.photos) + " photos, " +
-                       formatBytes(bytes);
-    if (Clock::now() - started_ >= kSampleInterval)
-        text += ", " + formatBytes(static_cast<std::uint64_t>(rate_)) + "/s";
-    return text + ", " + timeLeft() + " left";
+    const std::string count = std::to_string(done_) + "/" + std::to_string(album_.photos);
+    const std::string received = formatBytes(bytes);
+    const std::string left = timeLeft() + " left";
+    std::vector<std::string> forms;
+    if (Clock::now() - started_ >= kSampleInterval) {
+        const std::string rate = formatBytes(static_cast<std::uint64_t>(rate_)) + "/s";
+        forms.push_back(": " + count + " photos, " + received + ", " + rate + ", " + left);
+        forms.push_back(": " + count + ", " + received + ", " + rate + ", " + left);
+    }
+    forms.push_back(": " + count + " photos, " + received + ", " + left);
+    forms.push_back(": " + count + ", " + received + ", " + left);
+    forms.push_back(": " + count + ", " + left);
+    forms.push_back(": " + count);
+    return forms;
 }
 
 // The photos left, at the average size of those fetched so far, at the recent rate; skipped
@@ -388,12 +421,12 @@ std::string Reporter::liveText() const {
         std::string label = album_.id;
         if (!album_.name.empty())
             label += " " + withoutControlCharacters(album_.name);
-        return fitLiveLine(label, ": " + figures(), columns);
+        return fitLiveLine(label, figures(), columns);
     }
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - waitingSince_).count();
     return fitLiveLine(waiting_ + kEllipsis,
-                       seconds > 0 ? " " + std::to_string(seconds) + " s" : "", columns);
+                       {seconds > 0 ? " " + std::to_string(seconds) + " s" : ""}, columns);
 }
 
 void Reporter::redraw() {
@@ -436,6 +469,9 @@ std::unique_ptr<Reporter> makeReporter(const ReporterSettings& settings, std::FI
 }
 
 void writeText(std::FILE* stream, const std::string& text) {
+    // Once standard output has failed (a full disk, a reader gone), nothing more is sent there.
+    if (stream == stdout && firstOutputError.load() != 0)
+        return;
     const bool failed = std::fputs(text.c_str(), stream) == EOF || std::fflush(stream) != 0;
     if (failed && stream == stdout) {
         int expected = 0;
@@ -457,18 +493,30 @@ std::size_t displayWidth(const std::string& text) {
     return width;
 }
 
-std::string fitLiveLine(const std::string& label, const std::string& figures, int columns) {
+std::string fitLiveLine(const std::string& label, const std::vector<std::string>& figures,
+                        int columns) {
+    if (figures.empty())
+        return label;
     // The last column stays free: a line that reaches it wraps on some terminals and could not
     // be redrawn in place.
-    if (columns <= 1 || displayWidth(label + figures) < static_cast<std::size_t>(columns))
-        return label + figures;
+    if (columns <= 1 || displayWidth(label + figures.front()) < static_cast<std::size_t>(columns))
+        return label + figures.front();
     const std::size_t room = static_cast<std::size_t>(columns - 1);
-    const std::size_t figuresWidth = displayWidth(figures);
-    if (figuresWidth + 2 <= room) {
-        // The label loses its end (the name comes after the ID), marked by an ellipsis.
-        return headWithin(label, room - figuresWidth - 1) + kEllipsis + figures;
+    // The label keeps at least the start of the album ID; the figures give up words before any
+    // of them is cut.
+    const std::size_t labelWidth = displayWidth(label);
+    const std::size_t leastLabel = std::min<std::size_t>(labelWidth, kLeastLabelColumns);
+    for (const std::string& form : figures) {
+        const std::size_t width = displayWidth(form);
+        if (labelWidth + width <= room)
+            return label + form;
+        if (leastLabel + 1 + width <= room)
+            return headWithin(label, room - width - 1) + kEllipsis + form;
     }
-    return headWithin(figures, room);
+    // Too narrow for any label: the shortest figures alone, or nothing.
+    const std::string& shortest = figures.back();
+    const std::string alone = shortest.rfind(": ", 0) == 0 ? shortest.substr(2) : shortest;
+    return displayWidth(alone) <= room ? alone : "";
 }
 
 std::string summaryLine(const Tally& tally) {
@@ -528,12 +576,36 @@ std::string withoutControlCharacters(const std::string& text) {
     return out;
 }
 
+std::string networkCauseText(const platform::NetworkFailure& failure) {
+    const std::string library =
+        failure.text.empty() ? "" : " (" + withoutControlCharacters(failure.text) + ")";
+    switch (failure.cause) {
+        case platform::NetworkCause::none:
+            return "";
+        case platform::NetworkCause::proxyNotResolved:
+            return "the proxy's host name could not be resolved" + library +
+                   "; check --proxy or http_proxy, https_proxy, all_proxy";
+        case platform::NetworkCause::hostNotResolved:
+            return "the service's host name could not be resolved: a DNS failure" + library;
+        case platform::NetworkCause::connectFailed:
+            return "no connection could be made" + library;
+        case platform::NetworkCause::timedOut:
+        case platform::NetworkCause::other:
+            break;
+    }
+    return withoutControlCharacters(failure.text);
+}
+
 std::string signalName(int signal) {
     switch (signal) {
         case SIGINT:
             return "SIGINT";
         case SIGTERM:
             return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        case SIGPIPE:
+            return "SIGPIPE";
         default:
             return "signal " + std::to_string(signal);
     }

@@ -14,8 +14,10 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "cli/session.h"
+#include "platform/network_failure.h"
 
 namespace cli {
 
@@ -47,6 +49,7 @@ struct AlbumEnd {
     std::uint64_t failed = 0;
     std::uint64_t notFetched = 0;  // left when the run was stopped
     std::uint64_t bytes = 0;
+    std::uint64_t wouldFetch = 0;  // --dry-run: photos whose file is not there
 };
 
 // Where the output goes and how much of it: chosen once per run from the options and from what
@@ -92,6 +95,10 @@ class Reporter {
     // Photos in list order, each once.
     void photoSettled(const PhotoSettled& photo);
     void albumFinished(const AlbumEnd& album);
+    // --dry-run: an album whose photos are judged (each then comes as photoSettled), and its
+    // end. Only events for scripts: the lines of a dry run are the photos' own.
+    void albumPlanned(const AlbumStart& album);
+    void albumPlanEnded(const AlbumEnd& album);
     // Something worth knowing that is no failure ("album X: no photos listed"): on standard
     // error, or as a JSON event.
     void note(const std::string& message);
@@ -110,6 +117,8 @@ class Reporter {
     virtual void onAlbumStarted(const AlbumStart& album) = 0;
     virtual void onPhotoSettled(const PhotoSettled& photo) = 0;
     virtual void onAlbumFinished(const AlbumEnd& album, const std::string& line) = 0;
+    virtual void onAlbumPlanned(const AlbumStart&) {}
+    virtual void onAlbumPlanEnded(const AlbumEnd&) {}
     virtual void onNote(const std::string& message) = 0;
     virtual void onError(const std::string& message);
     virtual void onSummary(const Tally& tally) = 0;
@@ -122,7 +131,8 @@ class Reporter {
     using Clock = std::chrono::steady_clock;
 
     std::string liveText() const;
-    std::string figures() const;
+    // The figures after the label, from the fullest form to the shortest.
+    std::vector<std::string> figures() const;
     std::string timeLeft() const;
     void sample();
     void redraw();
@@ -164,10 +174,13 @@ void writeText(std::FILE* stream, const std::string& text);
 // The errno of the first failed write to standard output, 0 when none failed.
 int outputWriteError();
 
-// The live line fitted into `columns`: the album label (ID and name) is shortened first, the
-// name before the ID; the figures are cut only when even they do not fit. Widths count East
-// Asian wide characters as two columns.
-std::string fitLiveLine(const std::string& label, const std::string& figures, int columns);
+// The live line fitted into `columns`: the album label (ID and name) followed by the first of
+// `figures` (the same figures in ever shorter forms) that fits. The label is shortened first,
+// down to the start of the ID, then shorter forms are taken; a figure itself is never cut (a
+// terminal too narrow for the shortest form gets no line). Widths count East Asian wide
+// characters as two columns.
+std::string fitLiveLine(const std::string& label, const std::vector<std::string>& figures,
+                        int columns);
 // Columns `text` (UTF-8) takes on a terminal.
 std::size_t displayWidth(const std::string& text);
 // One summary line: "summary: 5 saved, 0 skipped, 1 failed, 1 album failed (320.0 KiB)".
@@ -180,7 +193,10 @@ std::string formatDuration(std::uint64_t seconds);
 // Control characters (C0, DEL and C1) in text from the service become spaces, so that a name cannot
 // move the cursor or change the terminal.
 std::string withoutControlCharacters(const std::string& text);
-// "SIGINT", "SIGTERM", or "signal N".
+// "SIGINT", "SIGTERM", "SIGHUP", "SIGPIPE", or "signal N".
 std::string signalName(int signal);
+// Why a request got no reply, for a user: a proxy name that does not resolve told apart from a
+// service name that does not (DNS), with the network library's line; "" when nothing is known.
+std::string networkCauseText(const platform::NetworkFailure& failure);
 
 }  // namespace cli

@@ -1,12 +1,18 @@
 #include "cli/session.h"
 
-#include "platform/network_library.h"
+#include <csignal>
+
+#include "http/network_library.h"
 
 namespace cli {
 
+int signalExitStatus(int signal) {
+    return signal == SIGPIPE ? kFailedStatus : kSignalStatusBase + signal;
+}
+
 int exitStatusOf(const Tally& tally) {
     if (tally.signal != 0)
-        return kSignalStatusBase + tally.signal;
+        return signalExitStatus(tally.signal);
     if (tally.serviceTrouble)
         return kServiceStatus;
     if (tally.failed > 0 || tally.failedAlbums > 0 || !tally.failures.empty() || tally.diskFull)
@@ -14,11 +20,11 @@ int exitStatusOf(const Tally& tally) {
     return 0;
 }
 
-Session::Session() : networkStarted_(platform::startNetworkLibrary() == 0) {}
+Session::Session() : networkStarted_(http::startNetworkLibrary() == 0) {}
 
 Session::~Session() {
     if (networkStarted_)
-        platform::stopNetworkLibrary();
+        http::stopNetworkLibrary();
 }
 
 }  // namespace cli

@@ -1,5 +1,5 @@
 // What the command line keeps for one run: the network library, started once and stopped at the
-// end, the flag that stops a download (Ctrl-C, SIGTERM, a full disk), and the tally of photos
+// end, the flag that stops a download (a signal, a full disk), and the tally of photos
 // and albums that the summary and the exit status are made from.
 #pragma once
 
@@ -43,6 +43,9 @@ struct Tally {
 
 // The exit status a tally comes to: a signal first, then the service, then any failure.
 int exitStatusOf(const Tally& tally);
+// The exit status of a run a signal ended: 128 + its number, except for SIGPIPE, which comes
+// when the reader of standard output went away (`| head`): a closed standard output, 1.
+int signalExitStatus(int signal);
 
 class Session {
   public:

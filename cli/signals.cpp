@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -17,8 +18,12 @@ std::atomic<bool>* handlerStop = nullptr;
 std::atomic<int> handlerFirstSignal{0};
 int handlerPipe = -1;
 
-constexpr int kWatchedSignals[] = {SIGINT, SIGTERM};
-struct sigaction previousActions[2];
+// Each ends a run the same way. SIGPIPE comes when the reader of standard output went away
+// (`| head -2`): caught rather than left to kill the process, so that the run still removes its
+// temporary files and writes its summary on standard error.
+constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int kWatchedCount = static_cast<int>(std::size(kWatchedSignals));
+struct sigaction previousActions[kWatchedCount];
 
 extern "C" void onWatchedSignal(int signal) {
     const int savedErrno = errno;
@@ -52,12 +57,12 @@ SignalWatcher::SignalWatcher(std::atomic<bool>& stop, std::function<void(int)> e
     action.sa_handler = onWatchedSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < kWatchedCount; ++i)
         sigaction(kWatchedSignals[i], &action, &previousActions[i]);
 }
 
 SignalWatcher::~SignalWatcher() {
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < kWatchedCount; ++i)
         sigaction(kWatchedSignals[i], &previousActions[i], nullptr);
     const unsigned char quit = 0;
     [[maybe_unused]] const ssize_t written = write(pipe_[1], &quit, 1);
@@ -80,12 +85,16 @@ void SignalWatcher::watch() {
             continue;
         if (got != 1 || number == 0)
             return;
-        onSignal();
+        onSignal(number);
     }
 }
 
-void SignalWatcher::onSignal() {
+void SignalWatcher::onSignal(int signal) {
     std::lock_guard lock(mutex_);
+    // Every write to a closed standard output raises SIGPIPE again: only a signal the user
+    // sends may cut a winding-down run short.
+    if (signal == SIGPIPE && signalsSeen_ > 0)
+        return;
     if (++signalsSeen_ == 1 && (stoppable_ || windingDown_))
         return;
     endNow_(firstSignal());

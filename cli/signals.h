@@ -1,7 +1,7 @@
-// Ctrl-C and SIGTERM for the command line. The handler does only what is safe inside a signal
-// handler: it sets the stop flag, keeps the first signal's number and writes the number into a
-// pipe. A watcher thread reads the pipe: a download winds down on its own (the photo fetcher
-// honours the stop flag within about a second), while a list request, which cannot be
+// Ctrl-C, SIGTERM, SIGHUP and SIGPIPE for the command line. The handler does only what is safe
+// inside a signal handler: it sets the stop flag, keeps the first signal's number and writes the
+// number into a pipe. A watcher thread reads the pipe: a download winds down on its own (the photo
+// fetcher honours the stop flag within about a second), while a list request, which cannot be
 // interrupted, or a second signal ends the run at once.
 #pragma once
 
@@ -14,9 +14,9 @@ namespace cli {
 
 class SignalWatcher {
   public:
-    // Installs the handlers for SIGINT and SIGTERM. `endNow(signal)` runs on the watcher thread
-    // when the run cannot wind down by itself; it is expected not to return (it prints what is
-    // left to print and ends the process).
+    // Installs the handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE. `endNow(signal)` runs on the
+    // watcher thread when the run cannot wind down by itself; it is expected not to return (it
+    // prints what is left to print and ends the process).
     SignalWatcher(std::atomic<bool>& stop, std::function<void(int signal)> endNow);
     // Puts the previous handlers back and ends the watcher thread.
     ~SignalWatcher();
@@ -42,7 +42,7 @@ class SignalWatcher {
 
   private:
     void watch();
-    void onSignal();
+    void onSignal(int signal);
 
     std::function<void(int)> endNow_;
     int pipe_[2] = {-1, -1};

@@ -1,9 +1,14 @@
 #include "download/account_run.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +19,7 @@
 
 #include "download/album_feed.h"
 #include "download/album_folder.h"
+#include "download/folder_lock.h"
 #include "download/lists_ahead.h"
 #include "download/prepared_album.h"
 #include "text/codepage.h"
@@ -33,6 +39,23 @@ bool isTransient(const ListProblem& problem) {
     }
 }
 
+namespace {
+
+ListFailure causeOf(platform::NetworkCause cause) {
+    switch (cause) {
+        case platform::NetworkCause::proxyNotResolved:
+            return ListFailure::proxy;
+        case platform::NetworkCause::hostNotResolved:
+            return ListFailure::dns;
+        case platform::NetworkCause::timedOut:
+            return ListFailure::timedOut;
+        default:
+            return ListFailure::noConnection;
+    }
+}
+
+}  // namespace
+
 ListRetryWaits::ListRetryWaits(std::chrono::seconds limit, std::chrono::milliseconds first)
     : limit_(limit), wait_(first) {}
 
@@ -47,8 +70,10 @@ std::optional<std::chrono::milliseconds> ListRetryWaits::next() {
     return wait;
 }
 
-ListProblem listProblemOf(qzone::ListStatus status, std::optional<int> code) {
+ListProblem listProblemOf(qzone::ListStatus status, std::optional<int> code,
+                          const platform::NetworkFailure& network) {
     ListProblem problem;
+    problem.network = network;
     if (code == qzone::kLoginNeededCode) {
         problem.cause = ListFailure::loginNeeded;
         problem.status = *code;
@@ -62,7 +87,7 @@ ListProblem listProblemOf(qzone::ListStatus status, std::optional<int> code) {
             problem.cause = ListFailure::timedOut;
             break;
         case qzone::ListStatus::unreachable:
-            problem.cause = ListFailure::noConnection;
+            problem.cause = causeOf(network.cause);
             break;
         case qzone::ListStatus::refused:
             // An error page, or an error code of the service's own in a reply that is JSON.
@@ -83,7 +108,7 @@ AlbumPhotoList photoListOf(const qzone::PhotosRead& read) {
     list.beyondCap = read.beyondLimit;
     list.tooLarge = read.tooLarge;
     if (read.loginNeeded()) {
-        list.problem = listProblemOf(read.status, read.code);
+        list.problem = listProblemOf(read.status, read.code, read.failure);
         return list;
     }
     switch (read.status) {
@@ -95,7 +120,7 @@ AlbumPhotoList photoListOf(const qzone::PhotosRead& read) {
             list.status = AlbumPhotoList::Status::empty;
             break;
         default:
-            list.problem = listProblemOf(read.status, read.code);
+            list.problem = listProblemOf(read.status, read.code, read.failure);
             break;
     }
     return list;
@@ -179,9 +204,31 @@ struct Slot {
     AlbumStarted started;
     AlbumFinished end;
     bool announced = false;
-    bool finished = false;  // every photo settled, or none to fetch
-    bool reported = false;  // AlbumFinished emitted
+    bool finished = false;     // every photo settled, or none to fetch
+    bool reported = false;     // AlbumFinished emitted
+    bool createdHere = false;  // the folder was made by this run
 };
+
+// A folder this run made that holds no photo in the end (the run was stopped before any came,
+// or every one failed) goes again, so that no folder holding only the lock (and a record of
+// nothing) is left behind: those two names are removed while the lock is held, and the folder
+// with rmdir, which leaves it alone when anything else has come into it.
+void removeIfNoPhoto(Slot& slot) {
+    if (!slot.createdHere || slot.end.saved + slot.end.alreadyThere > 0 || slot.prepared.fd() < 0)
+        return;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(slot.folder.string(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name != kFolderLockName && name != kResumeRecordName)
+            return;
+    }
+    if (error || slot.prepared.flush())
+        return;
+    ::unlinkat(slot.prepared.fd(), kResumeRecordName, 0);
+    ::unlinkat(slot.prepared.fd(), kFolderLockName, 0);
+    slot.prepared = PreparedAlbum();  // lets the lock and the folder go
+    ::rmdir(slot.folder.c_str());
+}
 
 class AccountRun {
   public:
@@ -305,12 +352,12 @@ class AccountRun {
                     return AlbumPhotoList{};
                 return retry->fetch(listPhotos, albums[index], limit, firstWait);
             });
-        PhotoEngine engine(fetchOptions());
+        auto engine = std::make_unique<PhotoEngine>(fetchOptions());
         AlbumFeed<AlbumPhotoList> feed;
         feed.join = [&](std::size_t index, const AlbumPhotoList& list) {
             joined_ = index + 1;
             resumeIfPaused();
-            join(engine, index, list);
+            join(*engine, index, list);
         };
         feed.stopped = [this] { return stopping(); };
         feed.closed = [this] { return serviceGone_; };
@@ -320,10 +367,12 @@ class AccountRun {
             tellListPause();
         };
         feed.afterRound = [this] { dropReported(); };
-        feedAlbums(engine, lists, albums_.size(), feed);
+        feedAlbums(*engine, lists, albums_.size(), feed);
         retry->stop();
         if (stopping())
-            engine.step();  // hands over what was saved before the stop, for the records
+            engine->step();  // hands over what was saved before the stop, for the records
+        // Gone before the folders it wrote into may be removed.
+        engine.reset();
         countNotStarted(lists);
     }
 
@@ -389,6 +438,8 @@ class AccountRun {
         }
         slot.folder = albumFolderPath(input_.runDirectory, slot.album.id);
         slot.urls = list.urls;
+        struct stat before {};
+        slot.createdHere = ::lstat(slot.folder.c_str(), &before) != 0 && errno == ENOENT;
         if (std::optional<std::string> problem =
                 slot.prepared.open(slot.folder, list.urls, input_.mode)) {
             ++summary_.foldersFailed;
@@ -522,6 +573,7 @@ class AccountRun {
         slot.end.notFetched = slot.end.beyondCap;
         summary_.notFetched += slot.end.beyondCap;
         summary_.beyondCap += slot.end.beyondCap;
+        removeIfNoPhoto(slot);
         slot.finished = true;
         reportFinished();
     }
@@ -541,6 +593,7 @@ class AccountRun {
             summary_.beyondCap += end.beyondCap;
             if (slot->announced)
                 emit(end);
+            removeIfNoPhoto(*slot);
         }
         for (std::size_t i = joined_; i < albums_.size(); ++i) {
             ++summary_.albumsNotStarted;

@@ -64,7 +64,8 @@ class ListRetryWaits {
 AlbumPhotoList photoListOf(const qzone::PhotosRead& read);
 
 // Why a list read came to nothing (ListFailure::none when it did not).
-ListProblem listProblemOf(qzone::ListStatus status, std::optional<int> code);
+ListProblem listProblemOf(qzone::ListStatus status, std::optional<int> code,
+                          const platform::NetworkFailure& network = {});
 
 struct AccountRunInput {
     // In the order they are downloaded; an ID named twice is downloaded once.

@@ -17,12 +17,12 @@
 #include <utility>
 
 #include "http/direct_request.h"
-#include "platform/transfer_pool.h"
+#include "http/transfer_pool.h"
 
 namespace download {
 namespace {
 
-namespace tr = platform::transfers;
+namespace tr = http::transfers;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 

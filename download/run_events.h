@@ -15,6 +15,7 @@
 
 #include "download/photo_fetcher.h"
 #include "download/run_progress.h"
+#include "platform/network_failure.h"
 
 namespace download {
 
@@ -37,8 +38,8 @@ enum class ListFailure {
 
 struct ListProblem {
     ListFailure cause = ListFailure::none;
-    int status = 0;      // HTTP status (httpStatus) or the service's code (serviceCode)
-    std::string detail;  // the transfer layer's own words, for logs; may be empty
+    int status = 0;  // HTTP status (httpStatus) or the service's code (serviceCode)
+    platform::NetworkFailure network;  // the network library's cause and words, when it gave one
 };
 
 // An album joins the run: it is next on the live line. Photos of it that ended before this

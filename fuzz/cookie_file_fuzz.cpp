@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/cookie_jar.h"
+#include "http/cookie_jar.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fwrite(data, 1, size, file);
         std::fclose(file);
     }
-    const platform::CookieJarLoad load = platform::loadCookieFile(path);
+    const http::CookieJarLoad load = http::loadCookieFile(path);
     if (!load.jar)
         return 0;
     for (const char* url : {"http://plist.photo.qq.com/fcgi-bin/x?a=1", "https://qq.com/",

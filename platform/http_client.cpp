@@ -1,9 +1,9 @@
 #include "platform/http_client.h"
 
-#include "platform/curl_common.h"
+#include "http/curl_common.h"
+#include "http/redirect_rule.h"
 #include "platform/inet.h"
 #include "platform/inet_redirect.h"
-#include "platform/redirect_rule.h"
 
 #include <algorithm>
 #include <cctype>
@@ -45,7 +45,8 @@ std::string urlForCurl(std::string_view url) {
     if (schemeEnd == std::string_view::npos)
         return "";
     std::string_view scheme = url.substr(0, schemeEnd);
-    if (!curl::equalsIgnoreCase(scheme, "http") && !curl::equalsIgnoreCase(scheme, "https"))
+    if (!http::curl::equalsIgnoreCase(scheme, "http") &&
+        !http::curl::equalsIgnoreCase(scheme, "https"))
         return "";
     std::string_view rest = url.substr(schemeEnd + 3);
     std::size_t authorityEnd = rest.find_first_of("/?#");
@@ -59,7 +60,7 @@ std::string urlForCurl(std::string_view url) {
     out += authority;
     if (!target.empty() && target.front() != '/')
         out += '/';
-    out += curl::encodeRequestTarget(target);
+    out += http::curl::encodeRequestTarget(target);
     return out;
 }
 
@@ -94,24 +95,41 @@ bool isDowngrade(CURL* easy, const inet::Hop& hop) {
     long status = 0;
     char* location = nullptr;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (!isRedirectStatus(status))
+    if (!http::isRedirectStatus(status))
         return false;
     if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
         location == nullptr)
         return false;
     const std::optional<inet::Origin> from = inet::originOf(hop.url);
     const std::optional<inet::Origin> to = inet::originOf(location);
-    return from && to && !redirectSchemeAllowed(from->scheme, to->scheme, true);
+    return from && to && !http::redirectSchemeAllowed(from->scheme, to->scheme, true);
 }
 
 // Runs one transfer. Without a pump it blocks as curl_easy_perform would (within the handle's
 // limits); with one, the pump is served at least every kListPumpInterval, and its stop request
 // ends the transfer at once (`stopped` then turns true).
-CURLcode performServing(CURLM* multi, CURL* easy, const curl::TransferWatch& watch,
+NetworkCause causeOf(CURLcode code) {
+    switch (code) {
+        case CURLE_OK:
+            return NetworkCause::none;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return NetworkCause::proxyNotResolved;
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return NetworkCause::hostNotResolved;
+        case CURLE_COULDNT_CONNECT:
+            return NetworkCause::connectFailed;
+        case CURLE_OPERATION_TIMEDOUT:
+            return NetworkCause::timedOut;
+        default:
+            return NetworkCause::other;
+    }
+}
+
+CURLcode performServing(CURLM* multi, CURL* easy, const http::curl::TransferWatch& watch,
                         EventPump* events, bool& stopped) {
     if (events == nullptr)
-        return curl::performWatched(multi, easy, watch);
-    return curl::performWatched(
+        return http::curl::performWatched(multi, easy, watch);
+    return http::curl::performWatched(
         multi, easy, watch,
         [&] {
             events->processPending();
@@ -138,7 +156,7 @@ std::string savedCookies(CURL* easy) {
     curl_slist* list = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &list) != CURLE_OK)
         return "";
-    curl::Slist owned(list);
+    http::curl::Slist owned(list);
     std::string out;
     for (const curl_slist* item = list; item != nullptr; item = item->next) {
         out += item->data;
@@ -183,6 +201,7 @@ bool HttpClient::send() {
     tooLarge_ = false;
     stopped_ = false;
     status_ = 0;
+    failure_ = {};
     if (url_.empty())
         return false;
     try {
@@ -197,13 +216,13 @@ bool HttpClient::transfer() {
         stopped_ = true;
         return false;
     }
-    curl::EasyHandle easy(curl_easy_init());
-    curl::MultiHandle multi(curl_multi_init());
+    http::curl::EasyHandle easy(curl_easy_init());
+    http::curl::MultiHandle multi(curl_multi_init());
     if (!easy || !multi)
         return false;
-    curl::TransferWatch watch;
-    curl::Slist connectTo;
-    curl::applyCommonOptions(easy.get(), watch, connectTo);
+    http::curl::TransferWatch watch;
+    http::curl::Slist connectTo;
+    http::curl::applyCommonOptions(easy.get(), watch, connectTo);
     curl_easy_setopt(easy.get(), CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy.get(), CURLOPT_USERAGENT, kUserAgent);
     // Redirects are followed here, hop by hop, so that each hop's scheme can be judged.
@@ -218,24 +237,26 @@ bool HttpClient::transfer() {
     if (!cookieHeader_.empty())
         curl_easy_setopt(easy.get(), CURLOPT_COOKIE, cookieHeader_.c_str());
     Received received;
+    char errorText[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &appendBody);
     curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &received);
 
     const Clock::time_point deadline = Clock::now() + listTimeLimit();
-    const bool secure = curl::startsWithIgnoreCase(url_, "https:");
+    const bool secure = http::curl::startsWithIgnoreCase(url_, "https:");
     const std::optional<inet::Origin> first = inet::originOf(url_);
     inet::Hop hop;
     hop.url = url_;
     hop.verb = method_;
     bool done = false;
     CURLcode result = CURLE_OK;
-    const curl::ProxySettings proxy = curl::proxyFromEnvironment();
+    const http::ProxySettings proxy = http::curl::proxyFromEnvironment();
     for (long redirects = 0; !done; ++redirects) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             break;
         curl_easy_setopt(easy.get(), CURLOPT_URL, hop.url.c_str());
-        curl_easy_setopt(easy.get(), CURLOPT_PROXY, curl::proxyFor(hop.url, proxy).c_str());
+        curl_easy_setopt(easy.get(), CURLOPT_PROXY, http::curl::proxyFor(hop.url, proxy).c_str());
         curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
         applyMethod(easy.get(), hop.verb);
         received.body.clear();
@@ -262,6 +283,8 @@ bool HttpClient::transfer() {
     if (autoCookies_)
         cookies_ = savedCookies(easy.get());
     tooLarge_ = received.tooLarge || result == CURLE_FILESIZE_EXCEEDED;
+    if (result != CURLE_OK && !stopped_)
+        failure_ = {causeOf(result), errorText[0] != '\0' ? errorText : curl_easy_strerror(result)};
     if (!done)
         return false;
     long status = 0;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/event_pump.h"
+#include "platform/network_failure.h"
 
 namespace platform {
 
@@ -20,7 +21,7 @@ inline constexpr std::size_t kMaxListReplyBytes = std::size_t{8} << 20;
 inline constexpr long kListSpeedFloorBytesPerSecond = 1024;
 inline constexpr std::chrono::seconds kListSpeedFloorPeriod{60};
 // How long one list request may take in all, redirects included (connect and idle limits of
-// platform/curl_common.h apply within it). QZONE_ALBUM_LIST_TIMEOUT_MS overrides it (tests).
+// http/curl_common.h apply within it). QZONE_ALBUM_LIST_TIMEOUT_MS overrides it (tests).
 inline constexpr std::chrono::milliseconds kDefaultListTimeLimit{120000};
 std::chrono::milliseconds listTimeLimit();
 // With an event pump, the longest stretch the pump goes unserved while a request runs.
@@ -70,6 +71,8 @@ class HttpClient {
     bool stopped() const { return stopped_; }
     // The status of the last send()'s final response; 0 when it failed.
     int status() const { return status_; }
+    // Why the last send() got no reply, when the network library said why.
+    const NetworkFailure& failure() const { return failure_; }
 
     // The User-Agent every request carries.
     static const std::string& defaultUserAgent();
@@ -83,6 +86,7 @@ class HttpClient {
     bool tooLarge_ = false;
     bool stopped_ = false;
     int status_ = 0;
+    NetworkFailure failure_;
     std::string method_;
     std::string url_;  // as libcurl gets it: scheme://authority + encoded target; "" if unusable
     std::string body_;

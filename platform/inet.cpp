@@ -2,7 +2,7 @@
 // its transfer live in inet_request.cpp.
 #include "platform/inet.h"
 
-#include "platform/curl_common.h"
+#include "http/curl_common.h"
 #include "platform/inet_proxy.h"
 
 namespace platform::inet {
@@ -22,7 +22,7 @@ std::unique_ptr<Session> Session::open(std::string_view agent, int accessType,
         return nullptr;
     auto session = std::make_unique<Session>(HandleKey());
     // The agent goes out as a header line of its own; a line break in it must not start another.
-    session->agent_ = curl::singleHeaderLine(agent);
+    session->agent_ = http::curl::singleHeaderLine(agent);
     if (accessType == INTERNET_OPEN_TYPE_PROXY) {
         session->httpProxy_ = httpProxyServer(*proxyList);
         session->useProxy_ = !session->httpProxy_.empty();

@@ -4,7 +4,7 @@
 //
 // The connection is made when the request is sent, so opening handles for an unreachable host
 // succeeds and the send fails. Only http and https ever reach the wire, redirects included.
-// Every transfer has the bounded time-outs of platform/curl_common.h: a connect limit that
+// Every transfer has the bounded time-outs of http/curl_common.h: a connect limit that
 // covers the name lookup, and an idle limit that starts once connected.
 //
 // The units behind it: inet.cpp (root and connection handles), inet_request.cpp (the request

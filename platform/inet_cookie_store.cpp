@@ -12,14 +12,14 @@
 #include <string>
 #include <string_view>
 
-#include "platform/curl_common.h"
+#include "http/curl_common.h"
 #include "platform/inet.h"
 
 namespace platform::inet {
 namespace {
 
-using curl::lowerCase;
-using curl::trimBlanks;
+using http::curl::lowerCase;
+using http::curl::trimBlanks;
 
 struct ShareDeleter {
     void operator()(CURLSH* share) const { curl_share_cleanup(share); }
@@ -211,7 +211,7 @@ bool setCookie(std::string_view url, std::string_view name, std::string_view dat
     if (!line)
         return false;
     CURLSH* share = cookieShare();
-    curl::EasyHandle easy(curl_easy_init());
+    http::curl::EasyHandle easy(curl_easy_init());
     if (share == nullptr || !easy)
         return false;
     curl_easy_setopt(easy.get(), CURLOPT_SHARE, share);

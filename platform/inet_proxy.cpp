@@ -1,6 +1,6 @@
 #include "platform/inet_proxy.h"
 
-#include "platform/curl_common.h"
+#include "http/curl_common.h"
 
 namespace platform::inet {
 namespace {
@@ -24,13 +24,13 @@ std::string httpProxyServer(std::string_view list) {
         if (equals == std::string_view::npos) {
             if (bare.empty())
                 bare = entry;
-        } else if (!haveHttp && curl::startsWithIgnoreCase(entry, kProxyListHttpEntry)) {
+        } else if (!haveHttp && http::curl::startsWithIgnoreCase(entry, kProxyListHttpEntry)) {
             http = entry.substr(kProxyListHttpEntry.size());
             haveHttp = true;
         }
     }
     std::string server = haveHttp ? http : bare;
-    if (curl::startsWithIgnoreCase(server, kHttpScheme))
+    if (http::curl::startsWithIgnoreCase(server, kHttpScheme))
         server.erase(0, kHttpScheme.size());
     return server;
 }

@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "platform/curl_common.h"
+#include "http/curl_common.h"
 #include "platform/inet.h"
 
 namespace platform::inet {
@@ -27,7 +27,7 @@ std::optional<Origin> originOf(const std::string& url) {
         char* text = nullptr;
         if (curl_url_get(parsed.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK)
             return std::nullopt;
-        *field = curl::lowerCase(text);
+        *field = http::curl::lowerCase(text);
         curl_free(text);
     }
     if (origin.scheme != "http" && origin.scheme != "https")
@@ -42,7 +42,7 @@ std::optional<Hop> redirectFrom(CURL* easy, const Hop& current, const Origin& fi
     long status = 0;
     char* location = nullptr;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (!isRedirectStatus(status))
+    if (!http::isRedirectStatus(status))
         return std::nullopt;
     if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
         location == nullptr)
@@ -57,7 +57,7 @@ std::optional<Hop> redirectFrom(CURL* easy, const Hop& current, const Origin& fi
     // request's own scheme.
     std::optional<Origin> from = originOf(current.url);
     std::string fromScheme = from ? from->scheme : (secure ? "https" : "http");
-    if (!redirectSchemeAllowed(fromScheme, origin->scheme, httpsAllowed))
+    if (!http::redirectSchemeAllowed(fromScheme, origin->scheme, httpsAllowed))
         return std::nullopt;
     next.toFirstServer = current.toFirstServer && *origin == first;
     bool becomesGet = (status == 303 && current.verb != "HEAD") ||
@@ -70,7 +70,7 @@ std::optional<Hop> redirectFrom(CURL* easy, const Hop& current, const Origin& fi
 
 bool isOriginBoundLine(std::string_view line) {
     for (std::string_view name : {"Cookie:", "Authorization:", "Host:"})
-        if (curl::startsWithIgnoreCase(line, name))
+        if (http::curl::startsWithIgnoreCase(line, name))
             return true;
     return false;
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/redirect_rule.h"
+#include "http/redirect_rule.h"
 
 namespace platform::inet {
 
@@ -35,7 +35,7 @@ struct Hop {
 };
 
 // The next hop when the response that `easy` just received is a redirect to follow (301, 302,
-// 303, 307, 308), under the rule of platform/redirect_rule.h. Only http and https are followed,
+// 303, 307, 308), under the rule of http/redirect_rule.h. Only http and https are followed,
 // from http to https only with INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS (or from an https request),
 // and never from an https hop (the first or a later one) to http; nothing is followed with
 // INTERNET_FLAG_NO_AUTO_REDIRECT. 301 and 302 turn a POST into a GET and 303 turns everything

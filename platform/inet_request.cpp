@@ -7,7 +7,7 @@
 #include <new>
 #include <utility>
 
-#include "platform/curl_common.h"
+#include "http/curl_common.h"
 #include "platform/inet_body_buffer.h"
 #include "platform/inet_cookie_store.h"
 #include "platform/inet_redirect.h"
@@ -95,28 +95,28 @@ size_t onHeader(char* data, size_t size, size_t count, void* state) noexcept {
 // inside a line becomes a space, so no value ever makes a line of its own. A line without a
 // name is not a header and is left out. libcurl drops a line whose value is blank, so such a
 // line is handed over in its "Name;" form, which libcurl sends as "Name:".
-curl::Slist headerList(std::string_view headerText, bool toFirstServer) {
-    curl::Slist list;
+http::curl::Slist headerList(std::string_view headerText, bool toFirstServer) {
+    http::curl::Slist list;
     while (!headerText.empty()) {
         std::size_t end = headerText.find("\r\n");
         std::string_view raw = headerText.substr(0, end);
         headerText.remove_prefix(end == std::string_view::npos ? headerText.size() : end + 2);
         if (raw.empty())
             continue;
-        std::string line = curl::singleHeaderLine(raw);
+        std::string line = http::curl::singleHeaderLine(raw);
         std::size_t colon = line.find(':');
         if (colon == std::string::npos || colon == 0)
             continue;
         if (!toFirstServer && isOriginBoundLine(line))
             continue;
-        if (curl::trimBlanks(std::string_view(line).substr(colon + 1)).empty())
+        if (http::curl::trimBlanks(std::string_view(line).substr(colon + 1)).empty())
             line = line.substr(0, colon) + ";";
-        curl::appendLine(list, line);
+        http::curl::appendLine(list, line);
     }
     // Lines libcurl would add of its own accord: the request carries only what the caller
     // composed (plus request line, Host, User-Agent and Content-Length).
     for (const char* suppressed : {"Accept:", "Expect:", "Content-Type:", "Proxy-Connection:"})
-        curl::appendLine(list, suppressed);
+        http::curl::appendLine(list, suppressed);
     return list;
 }
 
@@ -172,15 +172,15 @@ void applyRequestOptions(CURL* e, Request::State& s) {
 // failure; the caller then drops whatever arrived.
 bool transfer(Request::State& s, std::string_view headerText, std::string_view body) {
     std::optional<Origin> first = originOf(s.destination.url);
-    curl::EasyHandle easy(curl_easy_init());
-    curl::MultiHandle multi(curl_multi_init());
+    http::curl::EasyHandle easy(curl_easy_init());
+    http::curl::MultiHandle multi(curl_multi_init());
     if (!first || !easy || !multi)
         return false;
     CURL* e = easy.get();
-    curl::TransferWatch watch;
+    http::curl::TransferWatch watch;
     watch.cancel = s.cancel;
-    curl::Slist connectTo;
-    curl::applyCommonOptions(e, watch, connectTo);
+    http::curl::Slist connectTo;
+    http::curl::applyCommonOptions(e, watch, connectTo);
     if (s.idleLimit)
         watch.idleLimit = *s.idleLimit;
     applyRequestOptions(e, s);
@@ -191,31 +191,31 @@ bool transfer(Request::State& s, std::string_view headerText, std::string_view b
             body,
             !body.empty() || s.verb == "POST",
             true};
-    const curl::ProxySettings environmentProxy = curl::proxyFromEnvironment();
+    const http::ProxySettings environmentProxy = http::curl::proxyFromEnvironment();
     for (long redirects = 0;; ++redirects) {
         // A caller's proxy serves http requests only; without one the process's proxy choice
         // applies. Through a proxy an http request's target is the absolute URL.
         const std::string proxy = !s.proxyUrl.empty()
                                       ? (hop.url.starts_with("http:") ? s.proxyUrl : "")
-                                      : curl::proxyFor(hop.url, environmentProxy);
+                                      : http::curl::proxyFor(hop.url, environmentProxy);
         const bool viaProxy = !proxy.empty() && hop.url.starts_with("http:");
         std::string target = viaProxy && !hop.target.empty() ? hop.url : hop.target;
         curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
         curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, target.empty() ? nullptr : target.c_str());
         curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-        curl::Slist headers = headerList(headerText, hop.toFirstServer);
+        http::curl::Slist headers = headerList(headerText, hop.toFirstServer);
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
         applyVerbAndBody(e, hop);
         watch.restart();
 
         // A transfer cut short (time-out, cancel, dropped connection, a body past its limit)
         // keeps nothing: a partial body must never pass for a whole one.
-        if (curl::performWatched(multi.get(), e, watch) != CURLE_OK || s.headerBlock.empty())
+        if (http::curl::performWatched(multi.get(), e, watch) != CURLE_OK || s.headerBlock.empty())
             return false;
         std::optional<Hop> next = redirectFrom(e, hop, *first, s.flags, s.secure);
         if (!next)
             return true;
-        if (redirects == kMaxRedirects)
+        if (redirects == http::kMaxRedirects)
             return false;
         hop = std::move(*next);
     }

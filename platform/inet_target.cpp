@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/curl_common.h"
+#include "http/curl_common.h"
 
 namespace platform::inet {
 
@@ -31,7 +31,7 @@ Destination destinationOf(bool secure, const std::string& host, int port,
     if (!isUsableHost(host))
         return {};
     Destination out;
-    out.target = curl::encodeRequestTarget(objectName);
+    out.target = http::curl::encodeRequestTarget(objectName);
     if (out.target.empty() || out.target.front() != '/')
         out.target.insert(0, 1, '/');
     int defaultPort = secure ? 443 : 80;

@@ -18,11 +18,12 @@ struct Error {
     std::string text;
 };
 
-template <typename T>
+// `E`: the error type; a layer with its own kinds of failure (the HTTP engine's) names its own.
+template <typename T, typename E = Error>
 class Result {
   public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+    Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
 
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -32,12 +33,12 @@ class Result {
     const T& value() const& { return std::get<0>(state_); }
     T&& value() && { return std::get<0>(std::move(state_)); }
     // Only when !ok().
-    const Error& error() const { return std::get<1>(state_); }
+    const E& error() const { return std::get<1>(state_); }
 
     T valueOr(T fallback) const& { return ok() ? value() : std::move(fallback); }
 
   private:
-    std::variant<T, Error> state_;
+    std::variant<T, E> state_;
 };
 
 }  // namespace platform

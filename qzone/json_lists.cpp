@@ -297,10 +297,12 @@ AlbumsRead readAlbums(const Text& account, const ListLimits& limits, const Servi
         read.status = route.status;
         return read;
     }
+    read.host = route.host;
     if (events != nullptr && events->stopRequested())
         return read;
     const ListReply reply = requestListAs(albumListUrl(route.host, account), login, events);
     read.tooLarge = reply.tooLarge;
+    read.failure = reply.failure;
     if (std::optional<AlbumListData> data = albumsFromJson(reply.body, limits.maxAlbums)) {
         read.albums = std::move(data->albums);
         read.code = data->code;
@@ -310,7 +312,7 @@ AlbumsRead readAlbums(const Text& account, const ListLimits& limits, const Servi
         // The scanning parse reads the classic reply's GBK; its names are converted here.
         for (AlbumEntry& entry :
              albumEntriesFromReply(reply.body, limits.maxAlbums, read.truncated))
-            read.albums.push_back({std::move(entry.id), text::gbkToUtf8(entry.name)});
+            read.albums.push_back({std::move(entry.id), text::gbkToUtf8(entry.name), std::nullopt});
         read.code = replyCode(reply.body);
     }
     if (!read.albums.empty())
@@ -327,6 +329,7 @@ PhotosRead readPhotos(const Text& account, const Text& albumId, const ListLimits
     PhotosRead read;
     const ListReply reply = requestListAs(photoListUrl(account, albumId), login, events);
     read.tooLarge = reply.tooLarge;
+    read.failure = reply.failure;
     if (std::optional<PhotoListData> data = photosFromJson(reply.body, limits.maxPhotos)) {
         read.urls = std::move(data->urls);
         read.code = data->code;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/event_pump.h"
+#include "platform/network_failure.h"
 #include "qzone/album_list.h"
 #include "qzone/list_outcome.h"
 #include "text/types.h"
@@ -74,9 +75,11 @@ struct AlbumsRead {
     std::vector<ListedAlbum> albums;
     ListStatus status = ListStatus::unreachable;
     std::optional<int> code;
-    bool truncated = false;       // the album limit was hit
-    std::size_t beyondLimit = 0;  // albums listed beyond it, when known
-    bool tooLarge = false;        // the reply was beyond the reply cap and was not read
+    bool truncated = false;            // the album limit was hit
+    std::size_t beyondLimit = 0;       // albums listed beyond it, when known
+    bool tooLarge = false;             // the reply was beyond the reply cap and was not read
+    Text host;                         // the album-list host the route named, "" when none
+    platform::NetworkFailure failure;  // why the album list got no reply, when known
     bool loginNeeded() const { return code == kLoginNeededCode; }
 };
 
@@ -87,6 +90,7 @@ struct PhotosRead {
     bool truncated = false;
     std::size_t beyondLimit = 0;
     bool tooLarge = false;
+    platform::NetworkFailure failure;  // why the photo list got no reply, when known
     bool loginNeeded() const { return code == kLoginNeededCode; }
 };
 

@@ -17,6 +17,7 @@ ListReply requestList(const Text& url, platform::EventPump* events,
     reply.tooLarge = client.replyTooLarge();
     reply.stopped = client.stopped();
     reply.status = client.status();
+    reply.failure = client.failure();
     reply.body = client.responseText();
     return reply;
 }

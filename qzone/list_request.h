@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/event_pump.h"
+#include "platform/network_failure.h"
 #include "qzone/list_outcome.h"
 #include "text/types.h"
 
@@ -15,6 +16,7 @@ struct ListReply {
     bool stopped = false;   // the event pump asked for a stop (received is false)
     int status = 0;         // HTTP status of the final response, 0 when none arrived
     Text body;              // the reply body up to its first zero byte; "" when none
+    platform::NetworkFailure failure;  // why no reply came, when the network library said
 };
 
 // `events` (the window's pump, or nullptr) is served while the request waits, and its stop

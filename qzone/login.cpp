@@ -23,7 +23,7 @@ std::int64_t loginToken(std::string_view key) {
     return static_cast<std::int64_t>(h & 0x7fffffff);
 }
 
-std::optional<ServiceLogin> loginFromCookies(platform::CookieJar cookies) {
+std::optional<ServiceLogin> loginFromCookies(http::CookieJar cookies) {
     std::optional<std::string> key = cookies.value("p_skey");
     if (!key || key->empty())
         key = cookies.value("skey");

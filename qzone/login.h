@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/cookie_jar.h"
+#include "http/cookie_jar.h"
 #include "text/types.h"
 
 namespace qzone {
@@ -21,11 +21,11 @@ std::int64_t loginToken(std::string_view key);
 struct ServiceLogin {
     Text account;  // the logged-in account, digits
     std::int64_t token = 0;
-    platform::CookieJar cookies;
+    http::CookieJar cookies;
 };
 
 // The login that a cookie jar holds; std::nullopt when it holds no login key.
-std::optional<ServiceLogin> loginFromCookies(platform::CookieJar cookies);
+std::optional<ServiceLogin> loginFromCookies(http::CookieJar cookies);
 
 // A list request URL of this program (album list or photo list) with the login's account and
 // token in place of the fixed values.

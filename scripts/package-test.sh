@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the release build twice and checks that both are the same bytes,
-# checks it with lintian, appstreamcli and hardening-check, installs it with apt-get (with its
-# recommended packages: a CJK font must then be what fontconfig picks for Chinese), drives the
-# installed window as root and as an ordinary user against the fake album service on 127.0.0.1
-# until each has the album in their own pictures folder, runs the installed command-line tool
-# and purges the package again.
+# Builds the two Debian packages from the release build twice and checks that both builds are the
+# same bytes, checks them with lintian, appstreamcli and hardening-check, installs the command
+# line's package (qzone-album) alone and checks that it needs no Qt and no font, runs it against
+# the fake album service and checks its systemd backup examples with systemd-analyze, then
+# installs the window's package (qzone-album-downloader) with apt-get (with its recommended
+# packages: a CJK font must then be what fontconfig picks for Chinese), drives the installed
+# window as root and as an ordinary user against the fake album service on 127.0.0.1 until each
+# has the album in their own pictures folder, and purges both packages again.
 # Run as root on a Debian 12 machine (CI does); it installs what it needs with apt-get.
 # QZA_PACKAGE_BUILD_DIR names another build folder than build/release.
 set -euo pipefail
@@ -13,6 +15,7 @@ cd "$(dirname "$0")/.."
 build="${QZA_PACKAGE_BUILD_DIR:-build/release}"
 user="${QZA_PACKAGE_TEST_USER:-qzalbumtest}"
 package=qzone-album-downloader
+cli_package=qzone-album
 account=10001
 album=A1
 photos=4
@@ -32,7 +35,7 @@ step() { echo "== package-test: $*"; }
 [ "$(id -u)" -eq 0 ] || fail "run as root: the test installs a package and adds a user"
 bash scripts/setup-debian.sh
 for tool in cpack lintian desktop-file-validate appstreamcli hardening-check fc-match apt-get \
-  runuser Xvfb xdotool xclip; do
+  runuser Xvfb xdotool xclip systemd-analyze man; do
   command -v "$tool" >/dev/null || fail "$tool is missing (bash scripts/setup-debian.sh installs it)"
 done
 
@@ -69,55 +72,78 @@ wait_for() {
 
 step "building the package in $build"
 [ -f "$build/CMakeCache.txt" ] || cmake --preset release -B "$build" >/dev/null
-targets=(qzone-album-downloader qza_package_files fake_album_server)
-has_cli=false
-# Read whole before grep looks at it: grep -q stopping early would cut the listing's pipe.
-build_targets=$(cmake --build "$build" --target help)
-if grep -q '^qzone-album:' <<<"$build_targets"; then
-  has_cli=true
-  targets+=(qzone-album)
-fi
+targets=(qzone-album-downloader qzone-album qza_package_files fake_album_server)
 cmake --build "$build" -j2 --target "${targets[@]}"
-# The package of one commit is the same bytes whenever it is made: cpack twice, the second time
-# after every file it packs has a new modification time.
-make_package() {
+# The packages of one commit are the same bytes whenever they are made: cpack twice, the second
+# time after every file it packs has a new modification time.
+make_packages() {
   rm -rf "$build/$1"
   (cd "$build" && cpack -G DEB -B "$PWD/$1" >"$work/cpack.log") ||
-    { cat "$work/cpack.log" >&2; fail "cpack could not build the package"; }
+    { cat "$work/cpack.log" >&2; fail "cpack could not build the packages"; }
   local debs=("$build/$1"/*.deb)
-  [ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb in $build/$1"
-  realpath "${debs[0]}"
+  [ "${#debs[@]}" -eq 2 ] || fail "expected two .deb files in $build/$1: ${debs[*]}"
+  for name in "$package" "$cli_package"; do
+    [ -f "$build/$1/${name}_"*.deb ] || fail "no package $name in $build/$1"
+  done
 }
-deb=$(make_package deb)
-echo "$deb"
-dpkg-deb --field "$deb" Depends Recommends
+make_packages deb
+deb=$(realpath "$build/deb/${package}_"*.deb)
+cli_deb=$(realpath "$build/deb/${cli_package}_"*.deb)
+for d in "$cli_deb" "$deb"; do
+  echo "$d"
+  dpkg-deb --field "$d" Package Depends Recommends
+done
+
+step "the command line's package needs no Qt and no font"
+cli_needs=$(dpkg-deb --field "$cli_deb" Depends Recommends Suggests)
+! grep -qiE 'qt|fonts-|libx|libgl' <<<"$cli_needs" || fail "$cli_package needs a desktop part: $cli_needs"
+dpkg-deb --field "$deb" Depends | grep -qE "(^|, )$cli_package \(= " ||
+  fail "$package does not depend on $cli_package of its version"
+cli_files=$(dpkg-deb -c "$cli_deb")
+for file in ./usr/bin/qzone-album ./usr/share/man/man1/qzone-album.1.gz \
+  ./usr/share/bash-completion/completions/qzone-album \
+  ./usr/share/zsh/vendor-completions/_qzone-album \
+  ./usr/share/doc/$cli_package/examples/qzone-album-backup.service \
+  ./usr/share/doc/$cli_package/examples/qzone-album-backup.timer \
+  ./usr/share/doc/$cli_package/copyright; do
+  grep -qF " $file" <<<"$cli_files" || fail "$cli_package does not hold $file"
+done
+! grep -qE 'qzone-album-downloader|applications/|icons/' <<<"$cli_files" ||
+  fail "$cli_package holds a part of the window"
+! dpkg-deb -c "$deb" | grep -qE ' \./usr/bin/qzone-album$' || fail "both packages hold qzone-album"
 
 step "reproducibility"
 # Only what is packed: newer objects would make the next build link again.
 touch "$build/app/qzone-album-downloader"
-! $has_cli || touch "$build/cli/qzone-album"
+touch "$build/cli/qzone-album"
 find "$build/packaging" -type f \( -name '*.gz' -o -name '*.png' -o -name '*.xml' \) -exec touch {} +
-deb_again=$(make_package deb-again)
-cmp "$deb" "$deb_again" || fail "two package builds of one commit differ: $deb $deb_again"
-rm -rf "$build/deb-again"
+make_packages deb-again
 epoch=$(git log -1 --format=%ct 2>/dev/null || true)
-if [ -n "$epoch" ]; then
-  times=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv --full-time | awk '{print $4 " " $5}' | sort -u)
-  [ "$times" = "$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')" ] ||
-    fail "the files in the package do not all have the last commit's time: $times"
-fi
 mkdir "$work/unpacked"
-dpkg-deb -x "$deb" "$work/unpacked"
 source_root=$(pwd -P)
+for d in "$deb" "$cli_deb"; do
+  again="$build/deb-again/${d##*/}"
+  cmp "$d" "$again" || fail "two package builds of one commit differ: $d $again"
+  if [ -n "$epoch" ]; then
+    times=$(dpkg-deb --fsys-tarfile "$d" | tar -tv --full-time | awk '{print $4 " " $5}' | sort -u)
+    [ "$times" = "$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')" ] ||
+      fail "the files in ${d##*/} do not all have the last commit's time: $times"
+  fi
+  dpkg-deb -x "$d" "$work/unpacked"
+  echo "${d##*/}: $(sha256sum <"$d" | cut -c1-16)... twice"
+done
+rm -rf "$build/deb-again"
 if grep -rlF "$source_root" "$work/unpacked"; then
   fail "the files above name the build folder $source_root"
 fi
-echo "$(sha256sum <"$deb" | cut -c1-16)... twice; no build path inside"
+echo "no build path inside"
 
 step "lintian, desktop-file-validate, appstreamcli, hardening-check"
 # Errors and warnings fail; informational and pedantic tags are shown.
-lintian --fail-on error,warning --display-info --pedantic "$deb" ||
-  fail "lintian reports errors or warnings on the package"
+for d in "$cli_deb" "$deb"; do
+  lintian --fail-on error,warning --display-info --pedantic "$d" ||
+    fail "lintian reports errors or warnings on ${d##*/}"
+done
 desktop-file-validate packaging/$package.desktop ||
   fail "desktop-file-validate reports errors on the menu entry"
 mapfile -t metainfo < <(find "$work/unpacked/usr/share/metainfo" -name '*.metainfo.xml')
@@ -133,10 +159,47 @@ for exe in "$work/unpacked/usr/bin/"*; do
   hardening-check --nocfprotection "$exe" || fail "hardening-check: ${exe##*/} lacks hardening"
 done
 
-step "installing with apt-get"
-if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-  DEBIAN_FRONTEND=noninteractive apt-get remove -y "$package" >/dev/null
-fi
+installed_now() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+for name in "$package" "$cli_package"; do
+  ! installed_now "$name" || DEBIAN_FRONTEND=noninteractive apt-get purge -y "$name" >/dev/null
+done
+
+"$build/tests/fake_album_server" "$account" "$album:$photos" --expected "$work/expected" \
+  >"$work/server.out" 2>&1 &
+pids+=($!)
+wait_for 10 test -s "$work/server.out" || fail "the fake album service did not start"
+connect_to=$(head -n 1 "$work/server.out")
+[[ "$connect_to" == *:127.0.0.1:* ]] || fail "the fake album service says: $connect_to"
+
+step "installing $cli_package alone with apt-get"
+DEBIAN_FRONTEND=noninteractive apt-get install -y "$cli_deb" >"$work/apt.log" 2>&1 ||
+  { cat "$work/apt.log" >&2; fail "apt-get could not install $cli_deb"; }
+! installed_now "$package" || fail "installing $cli_package brought in $package"
+mapfile -t cli_installed < <(dpkg -L "$cli_package")
+version=$(/usr/bin/qzone-album --version) || fail "qzone-album --version failed"
+echo "$version"
+man -w qzone-album >/dev/null || fail "man finds no manual page for qzone-album"
+cli_albums="$work/cli-albums"
+env -i PATH=/usr/bin:/bin QZONE_ALBUM_CONNECT_TO="$connect_to" \
+  /usr/bin/qzone-album download "$account" --all -o "$cli_albums" -q 2>"$work/cli.log" ||
+  { cat "$work/cli.log" >&2; fail "the installed qzone-album could not download the album"; }
+for n in $(seq 1 "$photos"); do
+  cmp -s "$work/expected/$album/$n.jpg" "$cli_albums/$album/$n.jpg" ||
+    fail "$cli_albums/$album/$n.jpg is missing or differs from the served photo"
+done
+grep '^summary' "$work/cli.log"
+
+step "the scheduled-backup examples, checked by systemd-analyze"
+examples=/usr/share/doc/$cli_package/examples
+mkdir -m 700 "$work/runtime-verify"
+XDG_RUNTIME_DIR="$work/runtime-verify" systemd-analyze --user verify \
+  "$examples/qzone-album-backup.service" "$examples/qzone-album-backup.timer" ||
+  fail "systemd-analyze finds faults in the backup service or timer"
+grep -qE '^ExecStart=/usr/bin/qzone-album download .* --all -o ' \
+  "$examples/qzone-album-backup.service" || fail "the backup service runs no download --all"
+echo "qzone-album-backup.service and .timer verified"
+
+step "installing $package with apt-get"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -o APT::Install-Recommends=true "$deb" \
   >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get could not install $deb"; }
 mapfile -t installed < <(dpkg -L "$package")
@@ -185,13 +248,6 @@ as_user() {
   exec runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/bin:/bin \
     LANG=C.UTF-8 XDG_RUNTIME_DIR="$work/runtime" "$@"
 }
-
-"$build/tests/fake_album_server" "$account" "$album:$photos" --expected "$work/expected" \
-  >"$work/server.out" 2>&1 &
-pids+=($!)
-wait_for 10 test -s "$work/server.out" || fail "the fake album service did not start"
-connect_to=$(head -n 1 "$work/server.out")
-[[ "$connect_to" == *:127.0.0.1:* ]] || fail "the fake album service says: $connect_to"
 
 # The X server runs as the user; an X server not run as root cannot make its socket folder.
 install -d -m 1777 -o root -g root /tmp/.X11-unix
@@ -293,24 +349,18 @@ download_through_window "$root_albums"
 runner=$user
 download_through_window "$albums"
 
-if $has_cli; then
-  step "the installed command-line tool"
-  [ -x /usr/bin/qzone-album ] || fail "the package did not install /usr/bin/qzone-album"
-  version=$(runner=$user as_user /usr/bin/qzone-album --version) || fail "qzone-album --version failed"
-  echo "$version"
-  [ -n "$version" ] || fail "qzone-album --version printed nothing"
-  [ -f /usr/share/man/man1/qzone-album.1.gz ] || fail "no manual page for qzone-album"
-fi
-
-step "purging the package"
-DEBIAN_FRONTEND=noninteractive apt-get purge -y "$package" >"$work/apt.log" 2>&1 ||
-  { cat "$work/apt.log" >&2; fail "apt-get could not purge $package"; }
-for file in "${installed[@]}"; do
+step "purging both packages"
+# The window's package first: the command line's is what it depends on.
+for name in "$package" "$cli_package"; do
+  DEBIAN_FRONTEND=noninteractive apt-get purge -y "$name" >"$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log" >&2; fail "apt-get could not purge $name"; }
+  # Purged: dpkg knows nothing of it, not even its configuration files.
+  dpkg_status=$(dpkg-query -W -f='${Status}' "$name" 2>/dev/null || true)
+  [[ -z "$dpkg_status" || "$dpkg_status" == *" not-installed" ]] ||
+    fail "dpkg still lists $name: $dpkg_status"
+done
+for file in "${installed[@]}" "${cli_installed[@]}"; do
   [ -d "$file" ] && continue
   [ ! -e "$file" ] || fail "$file is still there after removal"
 done
-# Purged: dpkg knows nothing of it, not even its configuration files.
-dpkg_status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-[[ -z "$dpkg_status" || "$dpkg_status" == *" not-installed" ]] ||
-  fail "dpkg still lists $package: $dpkg_status"
 step "passed"

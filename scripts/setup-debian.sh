@@ -8,13 +8,14 @@ packages=(
   clang libclang-rt-14-dev clang-format
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools libqt6uitools6
   qt6-qpa-plugins libgl-dev libqt6opengl6-dev
-  libcurl4-openssl-dev libicu-dev nlohmann-json3-dev
+  libcurl4-openssl-dev libicu-dev nlohmann-json3-dev libpng-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   curl openssl ca-certificates
   xvfb xauth x11-utils imagemagick fonts-noto-cjk
   xdotool qt6-translations-l10n libxcb1-dev
   dpkg-dev lintian file librsvg2-bin desktop-file-utils xclip
   appstream devscripts fontconfig
+  systemd man-db bash-completion
 )
 
 SUDO=""

@@ -1,27 +1,45 @@
-# bash completion for qzone-album: the commands, each command's options, folders after -o,
-# files after -i and --cookies, and the values --jobs takes.
+# bash completion for qzone-album: the commands, each command's options (before or after the
+# command), folders after -o, files after -i and --cookies (names with spaces kept whole, and
+# "--output=DIR" as well as "-o DIR"), and the values --jobs takes.
+
+# Adds the names compgen finds for $1 (-d folders, -f files) that start with $cur, one per
+# line, so that a name holding spaces stays one candidate; readline then quotes it.
+_qzone_album_names() {
+    local IFS=$'\n'
+    compopt -o filenames 2>/dev/null
+    COMPREPLY+=($(compgen "$1" -- "$cur"))
+}
+
 _qzone_album() {
-    local cur prev words cword
+    local cur prev words cword split=false
     COMPREPLY=()
-    _init_completion 2>/dev/null || {
+    if declare -F _init_completion >/dev/null; then
+        # -s: "--output=DIR" is taken apart into the option (prev) and what follows (cur).
+        _init_completion -s || return
+    else
         cur=${COMP_WORDS[COMP_CWORD]}
-        prev=${COMP_WORDS[COMP_CWORD-1]}
+        prev=${COMP_WORDS[COMP_CWORD - 1]}
         words=("${COMP_WORDS[@]}")
         cword=$COMP_CWORD
-    }
-
-    if ((cword == 1)); then
-        COMPREPLY=($(compgen -W 'list download --help --version' -- "$cur"))
-        return
+        # Readline breaks words at "=": "--output=my" arrives as "--output" "=" "my".
+        if [[ $cur == = ]]; then
+            cur=
+        elif [[ $prev == = ]] && ((cword >= 2)); then
+            prev=${COMP_WORDS[COMP_CWORD - 2]}
+        elif [[ $cur == --*=* ]]; then
+            prev=${cur%%=*}
+            cur=${cur#*=}
+        fi
     fi
 
     case $prev in
         -o | --output)
-            COMPREPLY=($(compgen -d -- "$cur"))
+            _qzone_album_names -d
             return
             ;;
         -i | --input)
-            COMPREPLY=($(compgen -f -- "$cur") $(compgen -W '-' -- "$cur"))
+            _qzone_album_names -f
+            [[ - == "$cur"* ]] && COMPREPLY+=(-)
             return
             ;;
         -j | --jobs)
@@ -29,23 +47,40 @@ _qzone_album() {
             return
             ;;
         --cookies)
-            COMPREPLY=($(compgen -f -- "$cur"))
+            _qzone_album_names -f
             return
             ;;
-        --timeout | --proxy)
+        --timeout | --retry-max-time | --proxy)
             return
             ;;
     esac
 
-    # After "--" everything is an album ID.
-    local i
-    for ((i = 2; i < cword; i++)); do
-        [[ ${words[i]} == -- ]] && return
+    # The command: the first word that is no option and no option's value; after "--" every
+    # word is an album ID.
+    local i command=
+    for ((i = 1; i < cword; i++)); do
+        case ${words[i]} in
+            --) return ;;
+            -o | --output | -i | --input | -j | --jobs | --cookies | --timeout | --retry-max-time | --proxy) ((i++)) ;;
+            -*) ;;
+            *)
+                command=${words[i]}
+                break
+                ;;
+        esac
     done
 
+    local common='--json -q --quiet -v --verbose --timeout --retry-max-time --cookies --proxy -h --help -V --version'
+    if [[ -z $command ]]; then
+        if [[ $cur == -* ]]; then
+            COMPREPLY=($(compgen -W "$common" -- "$cur"))
+        else
+            COMPREPLY=($(compgen -W 'list download' -- "$cur"))
+        fi
+        return
+    fi
     if [[ $cur == -* ]]; then
-        local common='--json -q --quiet -v --verbose --timeout --cookies --proxy -h --help'
-        case ${words[1]} in
+        case $command in
             list) COMPREPLY=($(compgen -W "$common" -- "$cur")) ;;
             download)
                 COMPREPLY=($(compgen -W "$common --all -o --output -j --jobs --overwrite

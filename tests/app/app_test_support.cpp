@@ -50,6 +50,8 @@ WindowHarness::WindowHarness(const std::function<void(app::WindowServices&)>& ad
     services.runDirectoryPath = platform::Path(runDirectory());
     services.runDirectory = text::utf8ToGbk(runDirectory());
     services.messageBox = recorder_.function();
+    // A login stored on this machine never turns a test onto the logged-in lists.
+    services.loginPath = runDirectory() + "/login.json";
     // No test opens a real dialog or the desktop's file manager.
     services.openFolder = [](const std::string&) { return true; };
     services.chooseFolder = [](const std::string&) { return std::optional<std::string>(); };

@@ -106,7 +106,8 @@ class ExecutableTest : public ::testing::Test {
     }
 
     // Puts the focus into the account box and presses Tab `tabs` times: with a list shown and
-    // nothing running, 1 reaches 取相册列表, 2 全部下载, 3 the album-ID box, 4 取照片下载.
+    // nothing running, 1 reaches 取相册列表, 2 扫码登录, 3 全部下载, 4 the album-ID box,
+    // 5 取照片下载.
     void keyTo(int tabs) {
         driver_->click(window_, place(kAccountBox));
         for (int i = 0; i < tabs; ++i)
@@ -119,7 +120,7 @@ class ExecutableTest : public ::testing::Test {
         listAlbums();
         ASSERT_TRUE(apptest::waitFor(
             [&] {
-                keyTo(3);
+                keyTo(4);
                 driver_->run("key --clearmodifiers ctrl+a BackSpace");
                 driver_->run("type --delay 20 '" + albumId + "'");
                 driver_->run("key Tab Return");
@@ -132,7 +133,7 @@ class ExecutableTest : public ::testing::Test {
 
     // 全部下载, with the keyboard.
     void downloadAll() {
-        keyTo(2);
+        keyTo(3);
         driver_->run("key Return");
     }
 
@@ -414,7 +415,7 @@ TEST_F(ExecutableTest, StopDuringTheDownloadLeavesNothingHalfWritten) {
         [&] { return apptest::fileExists(albumFolder("D1") + "/3.jpg") && photoRequests() >= 6; },
         30s))
         << "the first photos were not saved";
-    keyTo(1);  // 取相册列表 and 全部下载 are disabled: 停止 is next
+    keyTo(1);  // 取相册列表, 扫码登录 and 全部下载 are disabled: 停止 is next
     driver_->run("key Return");
     std::string box;
     ASSERT_TRUE(apptest::waitFor(

@@ -203,7 +203,7 @@ TEST(MainWindowForm, TabVisitsOnlyTheControlsThatTakeInputInReadingOrder) {
     QWidget* form = window->widget();
     QApplication::setActiveWindow(form);
     const std::vector<std::string> readingOrder = {
-        "编辑框帐号",   "按钮1", "按钮全部下载",   "按钮停止",
+        "编辑框帐号",   "按钮1", "按钮扫码登录",   "按钮全部下载",    "按钮停止",
         "编辑框相册ID", "按钮4", "按钮打开文件夹", "按钮更改保存位置"};
     for (const bool backwards : {false, true}) {
         SCOPED_TRACE(backwards ? "Shift+Tab" : "Tab");

@@ -59,7 +59,7 @@ xdotool type --delay 20 10001
 xdotool key Return
 sleep 2
 xdotool mousemove --window "$window" 100 42 click 1
-xdotool key Tab Tab Return
+xdotool key Tab Tab Tab Return  # 取相册列表, 扫码登录, 全部下载
 for _ in $(seq 100); do
     box=$(xdotool search --name '下载完成' 2>/dev/null | head -n 1 || true)
     [ -n "$box" ] && break

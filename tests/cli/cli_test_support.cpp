@@ -45,7 +45,7 @@ std::string executable() {
 
 CliProcess::CliProcess(const std::vector<std::string>& arguments,
                        const std::vector<std::string>& environment, Output output,
-                       const std::string& workingFolder, const std::string& input) {
+                       const std::string& workingFolder, const std::string& input, int columns) {
     std::vector<std::string> argvStrings{executable()};
     argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
     // A variable the test names replaces the inherited one (getenv finds the first).
@@ -81,7 +81,7 @@ CliProcess::CliProcess(const std::vector<std::string>& arguments,
         int master = -1;
         winsize size{};
         size.ws_row = 24;
-        size.ws_col = 100;
+        size.ws_col = static_cast<unsigned short>(columns);
         pid_ = forkpty(&master, nullptr, nullptr, &size);
         if (pid_ == 0) {
             if (output == Output::errorTerminal)
@@ -193,7 +193,9 @@ Finished runCli(const std::vector<std::string>& arguments,
 }
 
 std::vector<std::string> serviceEnvironment(const fixtures::FakeAlbumService& service) {
-    return {"QZONE_ALBUM_CONNECT_TO=" + service.connectToValue()};
+    // No login a user of this machine stored may turn a test onto the logged-in lists.
+    return {"QZONE_ALBUM_CONNECT_TO=" + service.connectToValue(),
+            "XDG_CONFIG_HOME=/nonexistent/qzone-album-tests"};
 }
 
 std::size_t photoRequests(const fixtures::FakeAlbumService& service) {
@@ -211,6 +213,17 @@ std::vector<std::string> temporaryFiles(const std::string& folder) {
             name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
             found.push_back(name);
     return found;
+}
+
+std::size_t displayColumns(const std::string& text) {
+    std::size_t columns = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if ((byte & 0xC0) == 0x80)
+            continue;                                     // a continuation byte
+        columns += byte >= 0xE3 && byte <= 0xE9 ? 2 : 1;  // U+3000..U+9FFF: CJK, two columns
+    }
+    return columns;
 }
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

@@ -39,10 +39,11 @@ class CliProcess {
   public:
     // Starts qzone-album with `arguments`, the test's environment with `environment`
     // ("NAME=value") in place of what it names, in `workingFolder` when given; `input` is its
-    // standard input (which is empty when none is given).
+    // standard input (which is empty when none is given). A terminal is `columns` wide.
     CliProcess(const std::vector<std::string>& arguments,
                const std::vector<std::string>& environment, Output output = Output::pipes,
-               const std::string& workingFolder = "", const std::string& input = "");
+               const std::string& workingFolder = "", const std::string& input = "",
+               int columns = 100);
     ~CliProcess();  // kills a process still running
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
@@ -73,6 +74,9 @@ Finished runCli(const std::vector<std::string>& arguments,
 
 // Polls `condition` every 20 ms until it holds or `limit` has passed.
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+
+// Columns a line of UTF-8 text takes on a terminal (an ellipsis one, a CJK character two).
+std::size_t displayColumns(const std::string& text);
 
 // The built executable.
 std::string executable();

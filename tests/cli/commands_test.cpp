@@ -143,8 +143,13 @@ TEST_F(CliCommandTest, NoAlbumListGivesStatus3AndOneLineWithTheCause) {
                                        "--retry-max-time", "0"}}) {
             const clitest::Finished result = runCli(arguments, environment);
             EXPECT_EQ(result.exitStatus, 3) << c.name << " " << arguments[0];
-            EXPECT_TRUE(contains(result.err, c.cause)) << c.name << ": " << result.err;
-            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+            // One line naming the cause; a download adds its summary below it.
+            EXPECT_EQ(result.err.rfind("qzone-album: ", 0), 0u) << result.err;
+            EXPECT_TRUE(contains(result.err.substr(0, result.err.find('\n')), c.cause))
+                << c.name << ": " << result.err;
+            const std::string rest = result.err.substr(result.err.find('\n') + 1);
+            EXPECT_TRUE(arguments[0] == "list" ? rest.empty() : rest.rfind("summary: ", 0) == 0)
+                << result.err;
         }
         EXPECT_EQ(clitest::photoRequests(service_), 0u) << c.name;
     }
@@ -155,7 +160,8 @@ TEST_F(CliCommandTest, TypedAlbumsAreSavedWithTheWindowsRequests) {
     ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
     expectAlbumSaved("A1", 3);
     expectAlbumSaved("B2", 2);
-    EXPECT_TRUE(contains(result.out, "summary: 5 saved, 0 skipped, 0 failed")) << result.out;
+    EXPECT_TRUE(contains(result.err, "summary: 5 saved, 0 skipped, 0 failed")) << result.err;
+    EXPECT_FALSE(contains(result.out, "summary")) << "results only on standard output";
 
     // Typed album IDs need no album list: only the photo lists, each once, as the window asks.
     EXPECT_EQ(service_.requestsTo(kAlbumListPath).size(), 0u);
@@ -180,7 +186,8 @@ TEST_F(CliCommandTest, AllTakesEveryAlbumOfTheList) {
     expectAlbumSaved("B2", 2);
     EXPECT_EQ(service_.requestsTo(kAlbumListPath).size(), 1u);
     EXPECT_TRUE(contains(result.out, "album A1 (旅行): 3 photos")) << result.out;
-    EXPECT_EQ(result.err, "qzone-album: album E0: no photos listed\n");
+    EXPECT_EQ(result.err.rfind("qzone-album: album E0: no photos listed\nsummary: 5 saved", 0), 0u)
+        << result.err;
     EXPECT_FALSE(contains(result.out, "E0")) << result.out;
 }
 
@@ -192,13 +199,13 @@ TEST_F(CliCommandTest, ASecondRunSkipsEverythingAndOverwriteFetchesAgain) {
     const clitest::Finished again = download({"--all"});
     EXPECT_EQ(again.exitStatus, 0) << again.err;
     EXPECT_EQ(clitest::photoRequests(service_), firstRun) << "no photo is fetched again";
-    EXPECT_TRUE(contains(again.out, "summary: 0 saved, 5 skipped, 0 failed")) << again.out;
+    EXPECT_TRUE(contains(again.err, "summary: 0 saved, 5 skipped, 0 failed")) << again.err;
     expectAlbumSaved("A1", 3);
 
     const clitest::Finished overwrite = download({"--all", "--overwrite"});
     EXPECT_EQ(overwrite.exitStatus, 0) << overwrite.err;
     EXPECT_EQ(clitest::photoRequests(service_), firstRun + 5);
-    EXPECT_TRUE(contains(overwrite.out, "summary: 5 saved, 0 skipped, 0 failed")) << overwrite.out;
+    EXPECT_TRUE(contains(overwrite.err, "summary: 5 saved, 0 skipped, 0 failed")) << overwrite.err;
 }
 
 // A run that was killed left a temporary file: the next run removes it and fetches the photo.
@@ -220,9 +227,11 @@ TEST_F(CliCommandTest, AFailedPhotoGivesStatus1AndNoFile) {
     const clitest::Finished result = download({"F1"});
     EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
     EXPECT_EQ(clitest::folderEntries(folder("F1")), (std::vector<std::string>{"1.jpg", "3.jpg"}));
-    EXPECT_TRUE(contains(result.out, "summary: 2 saved, 0 skipped, 2 failed")) << result.out;
-    EXPECT_TRUE(contains(result.out, "failed: " + photoFile("F1", 2) + ": HTTP 404")) << result.out;
-    EXPECT_TRUE(contains(result.out, "failed: " + photoFile("F1", 4) + ": HTTP 404")) << result.out;
+    // The photo's line among the results; the summary and its failures with the diagnostics.
+    EXPECT_TRUE(contains(result.out, photoFile("F1", 2) + " failed: HTTP 404\n")) << result.out;
+    EXPECT_TRUE(contains(result.err, "summary: 2 saved, 0 skipped, 2 failed")) << result.err;
+    EXPECT_TRUE(contains(result.err, "failed: " + photoFile("F1", 2) + ": HTTP 404")) << result.err;
+    EXPECT_TRUE(contains(result.err, "failed: " + photoFile("F1", 4) + ": HTTP 404")) << result.err;
 
     // The saved photos are skipped next time; the failed ones are tried again.
     const std::size_t before = clitest::photoRequests(service_);
@@ -239,7 +248,7 @@ TEST_F(CliCommandTest, ATypedAlbumWithoutPhotosFailsAndCreatesNoFolder) {
 }
 
 TEST_F(CliCommandTest, AnUnsafeAlbumIdIsRefusedBeforeAnyRequest) {
-    for (const char* id : {"..", ".", "a/b", "..\\x", "tab\there", ""}) {
+    for (const char* id : {"..", ".", ".hidden", "a/b", "..\\x", "tab\there", ""}) {
         const clitest::Finished result = download({"B2", id});
         EXPECT_EQ(result.exitStatus, 2) << id;
         EXPECT_TRUE(contains(result.err, "unsafe album ID")) << result.err;
@@ -257,7 +266,7 @@ TEST_F(CliCommandTest, AnUnsafeAlbumIdInTheListIsSkippedAndCountedAsFailed) {
     const clitest::Finished result = run({"download", kAccount, "--all", "-o", inner});
     EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
     EXPECT_TRUE(contains(result.err, "album ..: unsafe album ID")) << result.err;
-    EXPECT_TRUE(contains(result.out, "failed: album ..: unsafe album ID")) << result.out;
+    EXPECT_TRUE(contains(result.err, "failed: album ..: unsafe album ID")) << result.err;
     EXPECT_EQ(clitest::folderEntries(out_.path()), std::vector<std::string>{"inner"});
     EXPECT_EQ(clitest::folderEntries(inner + "/B2"), (std::vector<std::string>{"1.jpg", "2.jpg"}));
     EXPECT_EQ(clitest::photoRequests(service_), 2u);
@@ -287,7 +296,7 @@ TEST_F(CliCommandTest, TheOutputFolderIsCreatedOrNamedInTheError) {
                       (std::vector<std::string>{"1.jpg", "2.jpg"}));
         } else {
             EXPECT_TRUE(contains(result.err, c.message)) << c.name << ": " << result.err;
-            EXPECT_TRUE(contains(result.out, "\nfailed: " + c.message)) << result.out;
+            EXPECT_TRUE(contains(result.err, "\nfailed: " + c.message)) << result.err;
         }
     }
 }
@@ -332,18 +341,18 @@ TEST_F(CliCommandTest, AFullDiskStopsTheRunWithCompleteFilesOnly) {
     EXPECT_EQ(result.exitStatus, 1) << result.out << result.err;
     EXPECT_TRUE(contains(result.err, "disk full: cannot write " + out_.path() + "/small/D1/"))
         << result.err;
-    EXPECT_TRUE(contains(result.out, "stopped: disk full")) << result.out;
+    EXPECT_TRUE(contains(result.err, "stopped: disk full")) << result.err;
     // Every photo not fetched is counted, those of the album not started too.
     unsigned saved = 0;
     unsigned failed = 0;
-    const std::size_t summary = result.out.find("summary: ");
-    ASSERT_NE(summary, std::string::npos) << result.out;
-    ASSERT_EQ(std::sscanf(result.out.c_str() + summary, "summary: %u saved, 0 skipped, %u failed",
+    const std::size_t summary = result.err.find("summary: ");
+    ASSERT_NE(summary, std::string::npos) << result.err;
+    ASSERT_EQ(std::sscanf(result.err.c_str() + summary, "summary: %u saved, 0 skipped, %u failed",
                           &saved, &failed),
               2);
-    EXPECT_TRUE(contains(result.out, "stopped: disk full; " + std::to_string(10 - saved - failed) +
+    EXPECT_TRUE(contains(result.err, "stopped: disk full; " + std::to_string(10 - saved - failed) +
                                          " photos not fetched"))
-        << result.out;
+        << result.err;
     const std::vector<std::string> files = clitest::folderEntries(out_.path() + "/small/D1");
     EXPECT_FALSE(files.empty());
     for (const std::string& name : files)
@@ -456,8 +465,8 @@ TEST_F(CliCommandTest, DryRunSaysWhatWouldBeFetchedAndWritesNothing) {
     EXPECT_EQ(result.out, photoFile("A1", 1) + " would be skipped, the file exists\n" +
                               photoFile("A1", 2) + " would be fetched\n" + photoFile("A1", 3) +
                               " would be fetched\n" + photoFile("B2", 1) + " would be fetched\n" +
-                              photoFile("B2", 2) + " would be fetched\n" +
-                              "summary (dry run): 4 would be fetched, 1 skipped (0 B)\n");
+                              photoFile("B2", 2) + " would be fetched\n");
+    EXPECT_EQ(result.err, "summary (dry run): 4 would be fetched, 1 skipped (0 B)\n");
     EXPECT_EQ(clitest::photoRequests(service_), 0u);
     EXPECT_EQ(clitest::folderEntries(out_.path()), std::vector<std::string>{"A1"});
     EXPECT_EQ(clitest::folderEntries(folder("A1")), (std::vector<std::string>{"1.jpg", "2.jpg"}));
@@ -473,13 +482,14 @@ TEST_F(CliCommandTest, QuietKeepsErrorsAndTheSummaryVerboseAddsTheRequests) {
     const clitest::Finished quiet = download({"A1", "ZZ", "-q"});
     EXPECT_EQ(quiet.exitStatus, 1);
     // Albums are reported in their order: the album without photos after the one before it.
-    EXPECT_EQ(quiet.out,
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err,
+              "qzone-album: album ZZ: no photos listed (is the album ID right?)\n"
               "summary: 2 saved, 0 skipped, 1 failed, 1 album failed (64.0 KiB)\n"
               "failed: " +
                   photoFile("A1", 2) +
                   ": HTTP 404\n"
                   "failed: album ZZ: no photos listed (is the album ID right?)\n");
-    EXPECT_EQ(quiet.err, "qzone-album: album ZZ: no photos listed (is the album ID right?)\n");
 
     // An album of its own: the service counts the requests of a photo over the whole test.
     service_.setAlbums(kAccount,

@@ -43,7 +43,10 @@ class CliCookiesTest : public ::testing::Test {
         ::chmod(cookies_.c_str(), 0600);
     }
 
+    // --classic: these are the anonymous lists' requests with a browser's login; the current
+    // lists a login otherwise goes to are tested in login_test.cpp.
     clitest::Finished run(std::vector<std::string> arguments) {
+        arguments.push_back("--classic");
         return clitest::runCli(arguments, clitest::serviceEnvironment(service_));
     }
 
@@ -56,8 +59,8 @@ TEST_F(CliCookiesTest, WithoutTheLoginTheRunSaysWhatToDo) {
     const clitest::Finished result = run({"download", kAccount, "--all", "-o", out_.path()});
     EXPECT_EQ(result.exitStatus, 3) << result.out << result.err;
     EXPECT_TRUE(contains(result.err,
-                         "the service wants a login for this account: export your "
-                         "browser's cookies and pass them with --cookies FILE"))
+                         "the service wants a login for this account: run 'qzone-album "
+                         "login'"))
         << result.err;
 }
 
@@ -89,6 +92,23 @@ TEST_F(CliCookiesTest, AFileOthersCanReadIsWarnedOfAndAMissingOneRefused) {
     const clitest::Finished missing = run({"list", kAccount, "--cookies", cookies_ + ".gone"});
     EXPECT_EQ(missing.exitStatus, 2);
     EXPECT_TRUE(contains(missing.err, "cookies.txt.gone")) << missing.err;
+}
+
+// Browsers' cookies expire: a login whose p_skey has passed its expiry is said to have expired,
+// before any request, rather than to be missing.
+TEST_F(CliCookiesTest, AnExpiredLoginIsCalledExpired) {
+    const std::string expired = out_.path() + "/expired.txt";
+    std::ofstream(expired) << ".qq.com\tTRUE\t/\tFALSE\t0\tuin\to0010001\n"
+                              ".qq.com\tTRUE\t/\tFALSE\t1700000000\tp_skey\t"
+                           << kKey << "\n";
+    ::chmod(expired.c_str(), 0600);
+    const clitest::Finished result = run({"list", kAccount, "--cookies", expired});
+    EXPECT_EQ(result.exitStatus, 3) << result.err;
+    EXPECT_EQ(result.err, "qzone-album: the login in the cookie file " + expired +
+                              " has expired (its p_skey cookie expired on 2023-11-14 22:13 UTC): "
+                              "log in to Qzone in your browser again and export its cookies "
+                              "afresh\n");
+    EXPECT_TRUE(service_.requests().empty());
 }
 
 }  // namespace

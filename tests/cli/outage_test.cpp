@@ -73,8 +73,8 @@ TEST_F(CliOutageTest, AnOutageMidAccountEndsWithEveryPhotoSaved) {
     expectEveryPhoto();
     EXPECT_NE(result.err.find("waiting for the service: retrying in"), std::string::npos)
         << result.err;
-    EXPECT_NE(result.out.find("summary: 20 saved, 0 skipped, 0 failed"), std::string::npos)
-        << result.out;
+    EXPECT_NE(result.err.find("summary: 20 saved, 0 skipped, 0 failed"), std::string::npos)
+        << result.err;
 }
 
 // 429 without Retry-After to every third photo request: nothing is lost, and it is said once.

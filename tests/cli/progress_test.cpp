@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,10 +74,10 @@ TEST_F(CliProgressTest, APipeGetsOnePlainLinePerPhoto) {
         file(5) + " failed: HTTP 404",
         file(6) + " saved 65536 bytes",
         "album P1: 5 saved, 0 skipped, 1 failed",
-        "summary: 5 saved, 0 skipped, 1 failed (320.0 KiB)",
-        "failed: " + file(5) + ": HTTP 404",
     };
     EXPECT_EQ(linesOf(result.out), expected);
+    EXPECT_EQ(result.err, "summary: 5 saved, 0 skipped, 1 failed (320.0 KiB)\nfailed: " + file(5) +
+                              ": HTTP 404\n");
 }
 
 TEST_F(CliProgressTest, ATerminalGetsOneLineRedrawnInPlace) {
@@ -112,7 +113,7 @@ TEST_F(CliProgressTest, TheLiveLineGoesToAnErrorTerminalAndNeverToStandardOutput
         EXPECT_EQ(result.exitStatus, 1) << c.term;
         EXPECT_EQ(result.out.find('\r'), std::string::npos) << c.term << result.out;
         EXPECT_TRUE(contains(result.out, file(6) + " saved 65536 bytes\n")) << result.out;
-        EXPECT_TRUE(contains(result.out, "summary: 5 saved, 0 skipped, 1 failed")) << result.out;
+        EXPECT_TRUE(contains(result.err, "summary: 5 saved, 0 skipped, 1 failed")) << result.err;
         EXPECT_EQ(contains(result.err, "\x1b[KP1: "), c.live) << c.term << ": " << result.err;
         EXPECT_EQ(contains(result.err, "6/6 photos"), c.live) << c.term << ": " << result.err;
     }
@@ -150,6 +151,54 @@ TEST_F(CliProgressTest, TheLiveLineShortensTheAlbumNameNotTheFigures) {
     EXPECT_GE(drawn, 1u) << result->err;
     // The album's last line on standard output is not cut.
     EXPECT_TRUE(contains(result->out, "album P1 (" + name)) << result->out;
+}
+
+// At 40 columns the figures give up words (the rate, "photos") before any of them is cut; the
+// label keeps the start of the album ID.
+TEST_F(CliProgressTest, ANarrowTerminalGetsShorterFiguresNeverCutOnes) {
+    service_.setAlbums(
+        kAccount,
+        {FakeAlbum{"P1", std::string(60, 'n'), 12, 256 * 1024, {{12, PhotoFault::answersLast}}}});
+    std::vector<std::string> environment = clitest::serviceEnvironment(service_);
+    environment.push_back("TERM=xterm");
+    clitest::CliProcess process({"download", kAccount, "--all", "-o", out_.path(), "-j", "2"},
+                                environment, clitest::Output::errorTerminal, "", "", 40);
+    const std::optional<clitest::Finished> result = process.wait(std::chrono::seconds(120));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->exitStatus, 0) << result->err;
+    // Each form of the figures, whole: the count, then any of bytes, rate and time left.
+    const std::regex figures(R"(P1 n*(\xE2\x80\xA6)?: \d+/12( photos)?(, [0-9.]+ (B|KiB|MiB))?)"
+                             R"((, [0-9.]+ (B|KiB|MiB)/s)?(, (\d+:\d\d|-:--) left)?)");
+    std::size_t drawn = 0;
+    for (std::size_t at = result->err.find("\x1b[K"); at != std::string::npos;
+         at = result->err.find("\x1b[K", at + 1)) {
+        const std::size_t end = result->err.find_first_of("\r\n", at);
+        const std::string line = result->err.substr(at + 3, end - at - 3);
+        if (line.rfind("P1", 0) != 0)
+            continue;
+        ++drawn;
+        EXPECT_LT(clitest::displayColumns(line), 40u) << line;
+        EXPECT_TRUE(std::regex_match(line, figures)) << line;
+        EXPECT_TRUE(contains(line, " left")) << line;
+    }
+    EXPECT_GE(drawn, 1u) << result->err;
+}
+
+// A dry run tells scripts which album each photo belongs to, as a real run does.
+TEST_F(CliProgressTest, DryRunJsonHasAlbumEvents) {
+    const clitest::Finished result = download(clitest::Output::pipes, {"--dry-run", "--json"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    std::vector<nlohmann::json> events;
+    for (const std::string& line : linesOf(result.out))
+        events.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(events.size(), 9u) << result.out;
+    EXPECT_EQ(events[0]["event"], "album");
+    EXPECT_EQ(events[0]["album"], "P1");
+    EXPECT_EQ(events[0]["photos"], 6);
+    EXPECT_EQ(events[1]["outcome"], "would_fetch");
+    EXPECT_EQ(events[7]["event"], "album_end");
+    EXPECT_EQ(events[7]["would_fetch"], 6);
+    EXPECT_EQ(events[8]["event"], "summary");
 }
 
 TEST_F(CliProgressTest, JsonGivesOneObjectPerEvent) {

@@ -63,6 +63,19 @@ TEST_F(CliProxyTest, TheGivenProxyWinsOverTheEnvironment) {
     EXPECT_TRUE(allThroughAProxy());
 }
 
+// As with curl, an empty --proxy means no proxy at all, whatever the environment names.
+TEST_F(CliProxyTest, AnEmptyProxyMeansNone) {
+    const std::string dead = "http://127.0.0.1:" + std::to_string(fixtures::unusedLoopbackPort());
+    std::vector<std::string> env = clitest::serviceEnvironment(service_);
+    env.push_back("http_proxy=" + dead);
+    env.push_back("all_proxy=" + dead);
+    const clitest::Finished result = download({"--proxy", ""}, env);
+    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+    expectAlbumSaved();
+    for (const fixtures::RecordedRequest& request : service_.requests())
+        EXPECT_EQ(request.target.front(), '/') << request.target;
+}
+
 TEST_F(CliProxyTest, HostsNoProxyNamesGoDirect) {
     const std::string dead = "http://127.0.0.1:" + std::to_string(fixtures::unusedLoopbackPort());
     std::vector<std::string> env = clitest::serviceEnvironment(service_);

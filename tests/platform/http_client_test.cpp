@@ -232,7 +232,7 @@ TEST(RedirectScheme, NeverFromHttpsDownToHttp) {
         {"http", "ftp", true, false},    {"https", "file", true, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(platform::redirectSchemeAllowed(c.from, c.to, c.upAllowed), c.allowed)
+        EXPECT_EQ(http::redirectSchemeAllowed(c.from, c.to, c.upAllowed), c.allowed)
             << c.from << " -> " << c.to << " up " << c.upAllowed;
 }
 

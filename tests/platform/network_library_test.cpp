@@ -1,4 +1,4 @@
-#include "platform/network_library.h"
+#include "http/network_library.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 // Releasing libcurl under a worker that is still inside it would crash the exit: the stop must
 // cancel abandoned workers and wait until they have ended.
 TEST(NetworkLibrary, StopCancelsAbandonedWorkersAndWaitsForThemToEnd) {
-    ASSERT_EQ(platform::startNetworkLibrary(), 0);
+    ASSERT_EQ(http::startNetworkLibrary(), 0);
     auto ended = std::make_shared<std::atomic<bool>>(false);
     auto worker = platform::WorkerThread::start([ended](const std::atomic<bool>& cancel) {
         while (!cancel)
@@ -31,7 +31,7 @@ TEST(NetworkLibrary, StopCancelsAbandonedWorkersAndWaitsForThemToEnd) {
     ASSERT_NE(worker, nullptr);
     worker->abandon();
 
-    platform::stopNetworkLibrary();
+    http::stopNetworkLibrary();
 
     EXPECT_TRUE(*ended);
     EXPECT_EQ(platform::abandonedWorkerCount(), 0u);
@@ -42,7 +42,7 @@ TEST(NetworkLibrary, StopCancelsAbandonedWorkersAndWaitsForThemToEnd) {
 // whenever it does.
 TEST(NetworkLibrary, StopDoesNotWaitForALookupThatHangs) {
     namespace inet = platform::inet;
-    ASSERT_EQ(platform::startNetworkLibrary(), 0);
+    ASSERT_EQ(http::startNetworkLibrary(), 0);
     fixtures::StalledResolver resolver(30s);  // far beyond any wait here
     auto worker = platform::WorkerThread::start([](const std::atomic<bool>& cancel) {
         auto session = inet::Session::open("agent", inet::INTERNET_OPEN_TYPE_DIRECT, std::nullopt,
@@ -56,7 +56,7 @@ TEST(NetworkLibrary, StopDoesNotWaitForALookupThatHangs) {
     ASSERT_TRUE(resolver.waitForLookups(1, 10s));
     worker->abandon();
 
-    platform::stopNetworkLibrary();
+    http::stopNetworkLibrary();
 
     EXPECT_EQ(resolver.held(), 1) << "the stop waited for the lookup to return";
     EXPECT_EQ(platform::abandonedWorkerCount(), 0u);

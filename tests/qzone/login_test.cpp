@@ -7,12 +7,12 @@
 
 namespace {
 
-platform::CookieJar jarOf(std::vector<platform::Cookie> cookies) {
-    return platform::CookieJar(std::move(cookies));
+http::CookieJar jarOf(std::vector<http::Cookie> cookies) {
+    return http::CookieJar(std::move(cookies));
 }
 
-platform::Cookie cookie(const char* name, const char* value) {
-    platform::Cookie c;
+http::Cookie cookie(const char* name, const char* value) {
+    http::Cookie c;
     c.domain = "qq.com";
     c.includeSubdomains = true;
     c.name = name;

@@ -1,4 +1,4 @@
-#include "platform/transfer_pool.h"
+#include "http/transfer_pool.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,11 +16,11 @@
 #include <thread>
 #include <utility>
 
-#include "platform/curl_common.h"
+#include "http/curl_common.h"
+#include "http/redirect_rule.h"
 #include "platform/inet_target.h"
-#include "platform/redirect_rule.h"
 
-namespace platform::transfers {
+namespace http::transfers {
 namespace {
 
 // libcurl's receive buffer, as large as the curl tool's: fewer, larger reads and writes.
@@ -28,10 +28,11 @@ constexpr long kReceiveBufferSize = 100 * 1024;
 
 // The URL and request target of the direct request's engine for the same host, port and
 // object, so that both put the same request line on the wire; "" for an unusable host or port.
-inet::Destination destinationOf(const GetRequest& request) {
+platform::inet::Destination destinationOf(const GetRequest& request) {
     if (request.port < 0 || request.port > 65535)
         return {};
-    return inet::destinationOf(request.secure, request.host, request.port, request.objectName);
+    return platform::inet::destinationOf(request.secure, request.host, request.port,
+                                         request.objectName);
 }
 
 // The caller's lines, each kept on one line of its own, and libcurl's own Accept and Expect
@@ -477,7 +478,7 @@ TransferPool::~TransferPool() {
 void TransferPool::start(std::size_t id, const GetRequest& request) {
     State& s = *state_;
     state_->checkDriver();
-    const inet::Destination destination = destinationOf(request);
+    const platform::inet::Destination destination = destinationOf(request);
     if (destination.url.empty())
         return s.finishEarly(id, Ending::badUrl, "unusable host or port");
     auto t = std::make_unique<Transfer>();
@@ -573,4 +574,4 @@ void TransferPool::abortAll() {
     s.running.clear();
 }
 
-}  // namespace platform::transfers
+}  // namespace http::transfers

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace platform {
+namespace http {
 
 // A chain of redirects longer than this is treated as a loop and fails the request.
 inline constexpr int kMaxRedirects = 20;
@@ -22,4 +22,4 @@ std::string_view httpSchemeOf(std::string_view url);
 // travel in the clear), and from http up to https only when `upAllowed`.
 bool redirectSchemeAllowed(std::string_view from, std::string_view to, bool upAllowed);
 
-}  // namespace platform
+}  // namespace http

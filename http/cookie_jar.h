@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace http {
+
+struct Url;
 
 struct Cookie {
     std::string domain;  // without a leading "."
@@ -29,7 +31,9 @@ class CookieJar {
 
     // "name=value; name2=value2" for a request to `url` ("http[s]://host[:port]/path?query") at
     // `now` (seconds since the epoch); "" when no cookie goes with it.
+    // The URL is read by parseUrl (http/url.h); one it refuses gets no cookie.
     std::string headerFor(std::string_view url, std::int64_t now) const;
+    std::string headerFor(const Url& url, std::int64_t now) const;
     // The value of the first cookie of that name, whatever its domain.
     std::optional<std::string> value(std::string_view name) const;
     std::size_t size() const { return cookies_.size(); }
@@ -42,6 +46,10 @@ struct CookieJarLoad {
     std::optional<CookieJar> jar;
     std::string error;              // when no jar: one line naming the file and why
     bool readableByOthers = false;  // the file's mode lets other users read it
+    // Cookies of the file whose expiry has passed (libcurl leaves them out of the jar), their
+    // values blanked: so that a front end can say a login expired rather than that none is
+    // there.
+    std::vector<Cookie> expired;
 };
 
 // Reads a cookies.txt file with libcurl's parser.
@@ -52,4 +60,4 @@ CookieJarLoad loadCookieFile(const std::string& path);
 // left out.
 std::vector<Cookie> cookiesFromLines(const std::vector<std::string>& lines);
 
-}  // namespace platform
+}  // namespace http

@@ -1,4 +1,4 @@
-#include "platform/network_library.h"
+#include "http/network_library.h"
 
 #include <curl/curl.h>
 
@@ -6,7 +6,7 @@
 
 #include "platform/worker_thread.h"
 
-namespace platform {
+namespace http {
 namespace {
 
 // A cancelled worker leaves libcurl within about a second (its transfer watch checks the flag
@@ -20,8 +20,8 @@ int startNetworkLibrary() {
 }
 
 void stopNetworkLibrary() {
-    if (finishAbandonedWorkers(kWorkerStopLimit))
+    if (platform::finishAbandonedWorkers(kWorkerStopLimit))
         curl_global_cleanup();
 }
 
-}  // namespace platform
+}  // namespace http

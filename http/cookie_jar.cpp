@@ -1,14 +1,17 @@
-#include "platform/cookie_jar.h"
+#include "http/cookie_jar.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 
-#include "platform/curl_common.h"
+#include "http/curl_common.h"
+#include "http/url.h"
 
-namespace platform {
+namespace http {
 namespace {
 
 std::vector<std::string_view> fieldsOf(std::string_view line) {
@@ -20,38 +23,6 @@ std::vector<std::string_view> fieldsOf(std::string_view line) {
             return fields;
         line.remove_prefix(tab + 1);
     }
-}
-
-struct UrlParts {
-    bool secure = false;
-    std::string host;  // lower case, without port
-    std::string path;  // from "/" up to "?" or "#"
-};
-
-std::optional<UrlParts> partsOf(std::string_view url) {
-    UrlParts parts;
-    if (curl::startsWithIgnoreCase(url, "https://")) {
-        parts.secure = true;
-        url.remove_prefix(8);
-    } else if (curl::startsWithIgnoreCase(url, "http://")) {
-        url.remove_prefix(7);
-    } else {
-        return std::nullopt;
-    }
-    const std::size_t authorityEnd = url.find_first_of("/?#");
-    std::string_view authority = url.substr(0, authorityEnd);
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
-    if (!authority.empty() && authority.front() == '[') {
-        parts.host = std::string(authority.substr(0, authority.find(']') + 1));
-    } else {
-        parts.host = std::string(authority.substr(0, authority.find(':')));
-    }
-    parts.host = curl::lowerCase(parts.host);
-    std::string_view rest = authorityEnd == std::string_view::npos ? "" : url.substr(authorityEnd);
-    rest = rest.substr(0, rest.find_first_of("?#"));
-    parts.path = rest.empty() || rest.front() != '/' ? "/" + std::string(rest) : std::string(rest);
-    return parts;
 }
 
 bool domainMatches(const Cookie& cookie, const std::string& host) {
@@ -78,13 +49,15 @@ struct EasyCookieList {
 }  // namespace
 
 std::string CookieJar::headerFor(std::string_view url, std::int64_t now) const {
-    const std::optional<UrlParts> parts = partsOf(url);
-    if (!parts)
-        return "";
+    const std::optional<Url> parts = parseUrl(url);
+    return parts ? headerFor(*parts, now) : "";
+}
+
+std::string CookieJar::headerFor(const Url& url, std::int64_t now) const {
     std::string header;
     for (const Cookie& cookie : cookies_) {
-        if (!domainMatches(cookie, parts->host) || !pathMatches(cookie.path, parts->path) ||
-            (cookie.secure && !parts->secure) || (cookie.expires != 0 && cookie.expires <= now))
+        if (!domainMatches(cookie, url.host) || !pathMatches(cookie.path, url.path) ||
+            (cookie.secure && !url.secure) || (cookie.expires != 0 && cookie.expires <= now))
             continue;
         if (!header.empty())
             header += "; ";
@@ -134,6 +107,32 @@ std::vector<Cookie> cookiesFromLines(const std::vector<std::string>& lines) {
     return cookies;
 }
 
+namespace {
+
+// The cookies of the file at `path` whose expiry lies in the past, values blanked; the file is
+// read up to a cookie file's sensible size.
+std::vector<Cookie> expiredCookies(const std::string& path) {
+    constexpr std::size_t kMaxLines = 100000;
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string line; lines.size() < kMaxLines && std::getline(file, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::move(line));
+    }
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    std::vector<Cookie> expired;
+    for (Cookie& cookie : cookiesFromLines(lines)) {
+        if (cookie.expires == 0 || cookie.expires > now)
+            continue;
+        cookie.value.clear();
+        expired.push_back(std::move(cookie));
+    }
+    return expired;
+}
+
+}  // namespace
+
 CookieJarLoad loadCookieFile(const std::string& path) {
     CookieJarLoad load;
     struct stat info {};
@@ -165,7 +164,8 @@ CookieJarLoad loadCookieFile(const std::string& path) {
     for (const curl_slist* item = list.list; item != nullptr; item = item->next)
         lines.emplace_back(item->data);
     load.jar = CookieJar(cookiesFromLines(lines));
+    load.expired = expiredCookies(path);
     return load;
 }
 
-}  // namespace platform
+}  // namespace http

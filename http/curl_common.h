@@ -13,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::curl {
+#include "http/network_settings.h"
+
+namespace http::curl {
 
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -41,17 +43,6 @@ Timeouts currentTimeouts();
 // What the environment says for every transfer: the time limits above and the entries of
 // QZONE_ALBUM_CONNECT_TO ("HOST1:PORT1:HOST2:PORT2[,...]"). A long-lived engine (the transfer
 // pool) reads them once at its start; a single request reads them when it is made.
-// Which proxy a request goes through. QZONE_ALBUM_PROXY unset or empty: none, whatever else
-// the environment says (the window's requests go direct). "environment": the usual variables,
-// as libcurl and curl read them: http_proxy for http URLs, https_proxy (or HTTPS_PROXY) for
-// https URLs, all_proxy (or ALL_PROXY) for both, except the hosts no_proxy (or NO_PROXY) names.
-// Anything else: that proxy URL for every request, except the hosts no_proxy names.
-struct ProxySettings {
-    enum class Use { none, environment, given };
-    Use use = Use::none;
-    std::string given;  // the proxy URL when Use::given
-    std::string httpProxy, httpsProxy, allProxy, noProxy;
-};
 ProxySettings proxyFromEnvironment();
 // The proxy URL for a request to `url`; "" to go direct.
 std::string proxyFor(std::string_view url, const ProxySettings& proxy);
@@ -122,4 +113,15 @@ std::string_view trimBlanks(std::string_view text);
 // A header line that cannot split into two on the wire: every CR or LF becomes a space.
 std::string singleHeaderLine(std::string_view line);
 
-}  // namespace platform::curl
+}  // namespace http::curl
+
+namespace http::curl {
+
+// The certificates an https transfer trusts when a PEM bundle `extraCaFile` is added to the
+// system's: the system bundle libcurl was built to use, then the extra file, as one PEM text.
+// "" when `extraCaFile` is "" (the system's alone) or cannot be read (detail in `error`).
+std::string trustBundle(const std::string& extraCaFile, std::string& error);
+// Hands a bundle from trustBundle to the handle; "" leaves libcurl's default.
+void applyTrust(CURL* easy, const std::string& bundle);
+
+}  // namespace http::curl

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::transfers {
+namespace http::transfers {
 
 // One GET request, as the caller composed it.
 struct GetRequest {
@@ -67,7 +67,7 @@ struct PoolLimits {
     std::uint64_t maxBodyBytes = kMaxBodyBytes;
     long speedFloorBytesPerSecond = 1024;
     std::chrono::seconds speedFloorPeriod{60};
-    // Unset: the process-wide limits of platform/curl_common.h, as the environment holds them
+    // Unset: the process-wide limits of http/curl_common.h, as the environment holds them
     // when the pool is made (the pool reads its environment once, at its start).
     std::optional<std::chrono::milliseconds> connectTimeout;
     std::optional<std::chrono::milliseconds> idleTimeout;
@@ -118,4 +118,4 @@ class TransferPool {
     std::unique_ptr<State> state_;
 };
 
-}  // namespace platform::transfers
+}  // namespace http::transfers

@@ -2,7 +2,7 @@
 // start and stop that the program does once at start-up and once at exit.
 #pragma once
 
-namespace platform {
+namespace http {
 
 // Initialises libcurl for the whole process. 0 on success, non-zero otherwise.
 int startNetworkLibrary();
@@ -12,4 +12,4 @@ int startNetworkLibrary();
 // is still running after that, libcurl is left initialised rather than pulled from under it.
 void stopNetworkLibrary();
 
-}  // namespace platform
+}  // namespace http

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/cookie_jar.h"
+#include "http/cookie_jar.h"
 #include "tests/fixtures/files.h"
 
 namespace {
@@ -38,7 +38,7 @@ class CookieJarTest : public ::testing::Test {
 };
 
 TEST_F(CookieJarTest, AnExportedFileIsReadWithItsHttpOnlyLines) {
-    const platform::CookieJarLoad load = platform::loadCookieFile(path_);
+    const http::CookieJarLoad load = http::loadCookieFile(path_);
     ASSERT_TRUE(load.jar) << load.error;
     EXPECT_FALSE(load.readableByOthers);
     EXPECT_EQ(load.jar->value("skey"), "@abcDEF123");
@@ -47,7 +47,7 @@ TEST_F(CookieJarTest, AnExportedFileIsReadWithItsHttpOnlyLines) {
 }
 
 TEST_F(CookieJarTest, EachRequestGetsTheCookiesThatMatchIt) {
-    const platform::CookieJarLoad load = platform::loadCookieFile(path_);
+    const http::CookieJarLoad load = http::loadCookieFile(path_);
     ASSERT_TRUE(load.jar) << load.error;
     struct Case {
         const char* url;
@@ -69,14 +69,14 @@ TEST_F(CookieJarTest, EachRequestGetsTheCookiesThatMatchIt) {
 
 TEST_F(CookieJarTest, AFileOthersCanReadIsFlaggedAndAMissingOneNamed) {
     ::chmod(path_.c_str(), 0644);
-    EXPECT_TRUE(platform::loadCookieFile(path_).readableByOthers);
-    const platform::CookieJarLoad missing = platform::loadCookieFile(path_ + ".gone");
+    EXPECT_TRUE(http::loadCookieFile(path_).readableByOthers);
+    const http::CookieJarLoad missing = http::loadCookieFile(path_ + ".gone");
     EXPECT_FALSE(missing.jar);
     EXPECT_NE(missing.error.find("cookies.txt.gone"), std::string::npos) << missing.error;
 }
 
 TEST(CookieLines, LinesThatCouldSplitAHeaderAreLeftOut) {
-    const std::vector<platform::Cookie> cookies = platform::cookiesFromLines(
+    const std::vector<http::Cookie> cookies = http::cookiesFromLines(
         {".qq.com\tTRUE\t/\tFALSE\t0\tgood\tv", ".qq.com\tTRUE\t/\tFALSE\t0\tbad\tv;x=1",
          ".qq.com\tTRUE\t/\tFALSE\t0\tbad2\tv\r\nX: y", "too\tfew\tfields", ""});
     ASSERT_EQ(cookies.size(), 1u);

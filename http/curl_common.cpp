@@ -1,10 +1,11 @@
-#include "platform/curl_common.h"
+#include "http/curl_common.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
-namespace platform::curl {
+namespace http::curl {
 namespace {
 
 std::chrono::milliseconds fromEnvironment(const char* name, std::chrono::milliseconds fallback) {
@@ -282,4 +283,47 @@ std::string singleHeaderLine(std::string_view line) {
     return out;
 }
 
-}  // namespace platform::curl
+}  // namespace http::curl
+
+namespace http::curl {
+namespace {
+
+bool readWhole(const std::string& path, std::string& out) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    char buffer[16384];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        out.append(buffer, n);
+    const bool ok = std::ferror(file) == 0;
+    std::fclose(file);
+    return ok;
+}
+
+}  // namespace
+
+std::string trustBundle(const std::string& extraCaFile, std::string& error) {
+    if (extraCaFile.empty())
+        return "";
+    std::string bundle;
+    EasyHandle probe(curl_easy_init());
+    char* systemFile = nullptr;
+    if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &systemFile) == CURLE_OK &&
+        systemFile != nullptr && readWhole(systemFile, bundle))
+        bundle += '\n';
+    if (!readWhole(extraCaFile, bundle)) {
+        error = "cannot read the CA file " + extraCaFile;
+        return "";
+    }
+    return bundle;
+}
+
+void applyTrust(CURL* easy, const std::string& bundle) {
+    if (bundle.empty())
+        return;
+    curl_blob blob{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+}
+
+}  // namespace http::curl

@@ -1,8 +1,8 @@
-#include "platform/redirect_rule.h"
+#include "http/redirect_rule.h"
 
-#include "platform/curl_common.h"
+#include "http/curl_common.h"
 
-namespace platform {
+namespace http {
 
 bool isRedirectStatus(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -22,4 +22,4 @@ bool redirectSchemeAllowed(std::string_view from, std::string_view to, bool upAl
     return to == "http" && from != "https";
 }
 
-}  // namespace platform
+}  // namespace http

@@ -1,0 +1,32 @@
+// The one URL parser of the program: libcurl's URL API reads a URL the way the connection that
+// libcurl makes for it will, so the host a decision is made for (cookies, the login's token) is
+// the host the request goes to.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace http {
+
+struct Url {
+    std::string text;     // the URL as libcurl is given it: spaces, controls and "#" encoded
+    bool secure = false;  // https
+    std::string host;     // lower case; an IPv6 address in brackets
+    int port = 0;         // the port the connection uses (the scheme's when none is named)
+    std::string path;     // from "/" up to "?"
+};
+
+// An absolute http or https URL with a host and without user-info ("http://a@b/" is refused:
+// people read the host after "@", the connection goes there, and a cookie decision must never
+// differ from it); std::nullopt for anything else. Bytes below 0x21, 0x7F and "#" are
+// percent-encoded first (a "#" typed into an ID is part of the value, not a fragment); other
+// bytes, GBK included, stay as they are.
+std::optional<Url> parseUrl(std::string_view url);
+
+// Whether `host` is one of `domains` or a name below one ("a.qq.com" is under "qq.com";
+// "evilqq.com" is not). ASCII case is ignored; an IP address matches only itself.
+bool hostUnder(std::string_view host, const std::vector<std::string>& domains);
+
+}  // namespace http

@@ -1,0 +1,161 @@
+// The command line with a login: `qzone-album login` against the fake login pages, then list
+// and download on the current lists, and what an expired login or a busy service comes to.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "qzone/service_endpoints.h"
+#include "tests/cli/cli_test_support.h"
+#include "tests/fixtures/fake_login_service.h"
+
+namespace {
+
+using fixtures::FakeAlbum;
+using fixtures::FakeLoginService;
+
+constexpr char kAccount[] = "10001";
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class CliLoginTest : public ::testing::Test {
+  protected:
+    CliLoginTest() {
+        std::vector<FakeAlbum> albums;
+        for (int i = 0; i < 45; ++i)
+            albums.push_back(FakeAlbum{"A" + std::to_string(i), "", 1, 600});
+        albums[0].photoCount = 250;
+        albums[1].currentName = "生日 🎂";
+        photos_.setAlbums(kAccount, albums);
+    }
+
+    std::vector<std::string> environment() const {
+        return {"QZONE_ALBUM_CONNECT_TO=" + login_.connectToValue(),
+                "QZONE_ALBUM_SERVICE_SCHEME=http",
+                "QZONE_ALBUM_QR_POLL_MS=20",
+                "QZONE_ALBUM_LIST_PACE_MS=1",
+                "QZONE_ALBUM_PUSH_BACK_MS=20",
+                "XDG_CONFIG_HOME=" + config_.path()};
+    }
+    clitest::Finished run(const std::vector<std::string>& arguments) {
+        return clitest::runCli(arguments, environment());
+    }
+    clitest::Finished logIn() {
+        const clitest::Finished result = run({"login", "--qr-file", out_.path() + "/code.png",
+                                              "--save-replies", out_.path() + "/login-replies"});
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        return result;
+    }
+    std::string loginFile() const { return config_.path() + "/qzone-album/login.json"; }
+    // No cookie value, signature or token the service handed out, anywhere in `text`.
+    void expectNoSecret(const std::string& text) const {
+        for (const std::string& secret : login_.secrets())
+            EXPECT_FALSE(contains(text, secret)) << secret;
+    }
+
+    fixtures::FakeAlbumService photos_;
+    FakeLoginService login_{photos_};
+    clitest::TemporaryDirectory config_;
+    clitest::TemporaryDirectory out_;
+};
+
+TEST_F(CliLoginTest, LoginIsStoredPrivatelyAndListUsesTheCurrentLists) {
+    login_.setExpiringCodes(1);
+    const clitest::Finished loggedIn = logIn();
+    EXPECT_TRUE(contains(loggedIn.err, "scan this code with its camera"));
+    EXPECT_TRUE(contains(loggedIn.err, "the code expired; here is a new one"));
+    EXPECT_TRUE(contains(loggedIn.err, "scanned: confirm the login on the phone"));
+    EXPECT_TRUE(contains(loggedIn.err, "logged in as Tom's \"cat\", 🐱 (10001)"));
+    EXPECT_TRUE(contains(loggedIn.err, "█"));  // the code itself, in half blocks
+    EXPECT_EQ(clitest::readFile(out_.path() + "/code.png").substr(1, 3), "PNG");
+    struct stat info {};
+    ASSERT_EQ(::stat(loginFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    const clitest::Finished check = run({"login", "--check"});
+    EXPECT_EQ(check.exitStatus, 0) << check.err;
+
+    const clitest::Finished listed = run({"list", kAccount});
+    ASSERT_EQ(listed.exitStatus, 0) << listed.err;
+    EXPECT_TRUE(contains(listed.out, "A0\t\nA1\t生日 🎂\n"));
+    EXPECT_TRUE(contains(listed.out, "A44\t"));
+    EXPECT_EQ(login_.requestsTo(qzone::kAlbumListPath).size(), 4u);  // the check, 3 pages
+    std::string saved;
+    for (const auto& entry : std::filesystem::directory_iterator(out_.path() + "/login-replies"))
+        saved += clitest::readFile(entry.path().string());
+    EXPECT_TRUE(contains(saved, "ptuiCB('0'"));
+    EXPECT_TRUE(contains(saved, "Set-Cookie: p_skey=(blanked)"));
+    expectNoSecret(loggedIn.out + loggedIn.err + check.out + check.err + listed.out + listed.err +
+                   saved);
+
+    const clitest::Finished classic = run({"list", kAccount, "--classic"});
+    EXPECT_EQ(login_.requestsTo(qzone::kAlbumListPath).size(), 4u);
+    EXPECT_EQ(photos_.requestsTo("/GetRoute").size(), 1u);
+
+    EXPECT_EQ(run({"logout"}).exitStatus, 0);
+    EXPECT_FALSE(clitest::fileExists(loginFile()));
+    EXPECT_EQ(run({"login", "--check"}).exitStatus, 3);
+}
+
+TEST_F(CliLoginTest, DownloadOfTwoHundredFiftyPhotosLosesOnlyTheUnreadableOne) {
+    logIn();
+    login_.setBrokenPhoto("A0", 120);
+    const std::string replies = out_.path() + "/replies";
+    const clitest::Finished result =
+        run({"download", kAccount, "A0", "-o", out_.path(), "--save-replies", replies, "-v"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_TRUE(contains(result.err, "album A0: 1 unreadable in the service's list")) << result.err;
+    EXPECT_EQ(clitest::readFile(out_.path() + "/A0/120.jpg"), photos_.photoBytes("A0", 120));
+    EXPECT_EQ(clitest::readFile(out_.path() + "/A0/121.jpg"), photos_.photoBytes("A0", 122));
+    EXPECT_EQ(clitest::readFile(out_.path() + "/A0/249.jpg"), photos_.photoBytes("A0", 250));
+    EXPECT_FALSE(clitest::fileExists(out_.path() + "/A0/250.jpg"));
+    std::string saved;
+    for (const auto& entry : std::filesystem::directory_iterator(replies))
+        saved += clitest::readFile(entry.path().string());
+    EXPECT_TRUE(contains(saved, "cgi_list_photo"));
+    expectNoSecret(result.out + result.err + saved);
+}
+
+TEST_F(CliLoginTest, AnExpiredLoginSaysToLogInAgain) {
+    logIn();
+    login_.expireLogin();
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"list", kAccount},
+          std::vector<std::string>{"download", kAccount, "--all", "-o", out_.path()}}) {
+        const clitest::Finished result = run(arguments);
+        EXPECT_EQ(result.exitStatus, 3) << arguments[0];
+        EXPECT_TRUE(contains(result.err,
+                             "the login is missing or expired: run 'qzone-album "
+                             "login'"))
+            << result.err;
+    }
+}
+
+TEST_F(CliLoginTest, APushingBackServiceIsWaitedForThenTheRunStopsResumably) {
+    logIn();
+    login_.setListFault(FakeLoginService::ListFault{-10001, "使用人数过多", 200, 2});
+    const clitest::Finished waited = run({"download", kAccount, "A2", "-o", out_.path()});
+    EXPECT_EQ(waited.exitStatus, 0) << waited.err;
+    EXPECT_TRUE(contains(waited.err, "the service is busy; asking again in 1 s"));
+    EXPECT_TRUE(clitest::fileExists(out_.path() + "/A2/1.jpg"));
+
+    login_.setListFault(FakeLoginService::ListFault{-10001, "使用人数过多"});
+    const clitest::Finished stopped = run({"download", kAccount, "A3", "A4", "-o", out_.path()});
+    EXPECT_EQ(stopped.exitStatus, 3);
+    EXPECT_TRUE(contains(stopped.err, "run the same command later to go on where it stopped"))
+        << stopped.err;
+    EXPECT_FALSE(clitest::fileExists(out_.path() + "/A4"));
+}
+
+TEST_F(CliLoginTest, AFailedLoginExitsThreeAndStoresNothing) {
+    login_.setQrOutcome(FakeLoginService::QrOutcome::refused);
+    const clitest::Finished result = run({"login"});
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_TRUE(contains(result.err, "login failed: 本次登录已被拒绝"));
+    EXPECT_FALSE(clitest::fileExists(loginFile()));
+}
+
+}  // namespace
