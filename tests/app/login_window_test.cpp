@@ -157,4 +157,23 @@ TEST_F(LoginWindowTest, StopEndsASlowCurrentListAtOnce) {
     EXPECT_TRUE(harness->button(app::controls::kAlbumListButton).isEnabled());
 }
 
+// A whole-account run with a login is ended by 停止 like any other: what is saved stays,
+// nothing half-written is left, and the closing box says it was stopped.
+TEST_F(LoginWindowTest, StopEndsARunWithTheLoginLeavingOnlyWholePhotos) {
+    std::vector<FakeAlbum> albums{FakeAlbum{"A1", "", 3, 600, {{3, fixtures::PhotoFault::drip}}}};
+    photos.setAlbums("10001", albums);
+    logIn();
+    harness->box(app::controls::kAccountBox).setText("10001");
+    ASSERT_TRUE(harness->clickAndSettle(app::controls::kAlbumListButton));
+    harness->button(app::controls::kDownloadAllButton).widget()->click();
+    ASSERT_TRUE(until([&] { return apptest::fileExists(harness->runDirectory() + "/A1/2.jpg"); }));
+    EXPECT_FALSE(harness->button(app::controls::kLogoutButton).isEnabled());
+    harness->button(app::controls::kStopButton).widget()->click();
+    ASSERT_TRUE(harness->settle(std::chrono::seconds(10)));
+    ASSERT_EQ(harness->messages().size(), 1u);
+    EXPECT_EQ(text::gbkToUtf8(harness->messages()[0].title), "下载已停止");
+    EXPECT_EQ(apptest::folderEntries(harness->runDirectory() + "/A1"),
+              (std::vector<std::string>{"1.jpg", "2.jpg"}));
+}
+
 }  // namespace
