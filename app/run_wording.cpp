@@ -1,5 +1,6 @@
 #include "app/run_wording.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,63 +19,22 @@ namespace {
 using download::PhotoCause;
 using download::PhotoFailure;
 
-const Text& savedMark() {
-    return "下载完成 "_gbk;
-}
-const Text& failedMark() {
-    return "下载失败 "_gbk;
-}
-const Text& alreadyThereMark() {
-    return "已存在 "_gbk;
-}
-const Text& notAnImageMark() {
-    return "不是图片 "_gbk;
-}
-const Text& placeholderMark() {
-    return "加密照片 "_gbk;
-}
-
-// The mark of a photo's line by how it ended.
-const Text& markOf(PhotoCause cause) {
-    switch (cause) {
-        case PhotoCause::saved:
-            return savedMark();
-        case PhotoCause::alreadyThere:
-            return alreadyThereMark();
-        case PhotoCause::notAnImage:
-            return notAnImageMark();
-        case PhotoCause::placeholder:
-            return placeholderMark();
-        case PhotoCause::failed:
-        case PhotoCause::notWritten:
-            break;
-    }
-    return failedMark();
-}
-
 Text count(std::size_t n) {
     return text::intToText(static_cast<std::int64_t>(n));
 }
 
-// The photos not saved for what came instead of them, counted apart from failures.
-Text refusedText(std::size_t notImages, std::size_t placeholders) {
-    Text text;
-    if (notImages > 0)
-        text += "，不是图片"_gbk + count(notImages) + "张"_gbk;
-    if (placeholders > 0)
-        text += "，加密照片（服务器只给了占位图片）"_gbk + count(placeholders) + "张"_gbk;
-    return text;
+Text allSavedText(std::size_t photos) {
+    if (photos == 0)
+        return "照片列表里没有照片，没有下载任何照片。"_gbk;
+    return "这个相册的"_gbk + count(photos) +
+           "张照片全部下载完成。如需下载其他相册，请更换相册ID继续。"_gbk;
 }
-const Text& allSavedText() {
-    return "这个相册的所有照片下载完成如需下其他相册请更换相册ID继续"_gbk;
-}
-
 Text notFetchedText(std::int64_t photos) {
-    return "这个相册有"_gbk + text::intToText(photos) + "张照片下载失败，请检查网络后重新下载"_gbk;
+    return "有"_gbk + text::intToText(photos) + "张照片下载失败，请检查网络后重新下载。"_gbk;
 }
 Text notWrittenText(std::int64_t photos, const Text& folder) {
-    return "这个相册有"_gbk + text::intToText(photos) + "张照片无法写入文件夹"_gbk + folder +
-           "，请检查该文件夹是否可写、磁盘空间是否足够"_gbk;
+    return "有"_gbk + text::intToText(photos) + "张照片无法写入文件夹"_gbk + folder +
+           "，请检查该文件夹是否可写、磁盘空间是否足够。"_gbk;
 }
 
 Text causeName(PhotoFailure failure) {
@@ -143,6 +103,16 @@ std::string duration(std::chrono::seconds left) {
     return buffer;
 }
 
+// The photos not saved for what came instead of them, counted apart from failures.
+Text refusedText(std::size_t notImages, std::size_t placeholders) {
+    Text text;
+    if (notImages > 0)
+        text += "，不是图片"_gbk + count(notImages) + "张"_gbk;
+    if (placeholders > 0)
+        text += "，加密照片（服务器只给了占位图片）"_gbk + count(placeholders) + "张"_gbk;
+    return text;
+}
+
 // The file name a photo's line shows: the one its file has ("3.png"), else the number's.
 Text fileNameOf(const download::PhotoSettledEvent& photo) {
     const std::size_t slash = photo.file.rfind('/');
@@ -150,12 +120,39 @@ Text fileNameOf(const download::PhotoSettledEvent& photo) {
     return text::utf8ToGbk(name.empty() ? download::photoFileName(photo.number) : name);
 }
 
-// A photo's status line: its file as the user reads it, the mark and the counter.
-void appendPhotoLine(StatusOutput& output, const Text& folder,
-                     const download::PhotoSettledEvent& photo, const Text& mark) {
+// Why a photo failed, for its status line: the cause and, for a refusal, the HTTP status.
+Text failureText(const download::PhotoSettledEvent& photo) {
+    Text cause = causeName(photo.failure);
+    if (photo.failure == PhotoFailure::httpStatus && photo.status > 0)
+        cause += "，HTTP "_gbk + text::intToText(photo.status);
+    return cause;
+}
+
+// A photo's status line: its file relative to the albums folder, what became of it and how far
+// the run is ("A1/3.jpg 下载完成 3/10"); a failure leads with 失败 and names its cause
+// ("失败：A1/2.jpg（服务器拒绝，HTTP 404） 2/10"). The counter of photos attempted since the
+// start goes on counting.
+void appendPhotoLine(StatusOutput& output, const Text& albumFolder,
+                     const download::PhotoSettledEvent& photo, std::size_t shown,
+                     std::size_t total) {
     ++output.downloadCounter;
-    output.appendStatusLine(folder + "/" + fileNameOf(photo) + mark +
-                            text::intToText(output.downloadCounter) + "\r\n");
+    const Text file = albumFolder + "/" + fileNameOf(photo);
+    const Text progress = " "_gbk + count(shown) + "/" + count(std::max(total, shown)) + "\r\n";
+    switch (photo.cause) {
+        case PhotoCause::saved:
+            output.appendStatusLine(file + " 下载完成"_gbk + progress);
+            return;
+        case PhotoCause::alreadyThere:
+            output.appendStatusLine(file + " 已存在"_gbk + progress);
+            return;
+        case PhotoCause::failed:
+        case PhotoCause::notWritten:
+        case PhotoCause::notAnImage:
+        case PhotoCause::placeholder:
+            output.appendStatusLine("失败："_gbk + file + "（"_gbk + failureText(photo) + "）"_gbk +
+                                    progress);
+            return;
+    }
 }
 
 Text albumOutcome(const download::AlbumFinished& album) {
@@ -181,6 +178,16 @@ Text albumOutcome(const download::AlbumFinished& album) {
 }
 
 }  // namespace
+
+Text failureCauses(const std::map<download::PhotoFailure, std::size_t>& failures) {
+    Text text;
+    for (const auto& [failure, photos] : failures) {
+        if (!text.empty())
+            text += "，"_gbk;
+        text += causeName(failure) + count(photos) + "张"_gbk;
+    }
+    return text;
+}
 
 const Text& completionTitle() {
     return "下载完成"_gbk;
@@ -210,16 +217,8 @@ Text accountRunMessage(const download::RunEnded& summary) {
                 count(summary.saved) + "张照片，"_gbk + count(summary.alreadyThere) +
                 "张已经存在，"_gbk + count(summary.failed) + "张下载失败"_gbk +
                 refusedText(summary.notImages, summary.placeholders);
-    if (!summary.failures.empty()) {
-        text += "\n下载失败的原因："_gbk;
-        bool first = true;
-        for (const auto& [failure, photos] : summary.failures) {
-            if (!first)
-                text += "，"_gbk;
-            first = false;
-            text += causeName(failure) + count(photos) + "张"_gbk;
-        }
-    }
+    if (!summary.failures.empty())
+        text += "\n下载失败的原因："_gbk + failureCauses(summary.failures);
     if (summary.stop == download::RunStop::diskFull)
         text += "\n磁盘空间不足，下载已停止，请腾出空间后重新下载"_gbk;
     if (summary.stop == download::RunStop::serviceGone)
@@ -246,6 +245,10 @@ Text accountRunMessage(const download::RunEnded& summary) {
 void AccountRunWording::operator()(const download::RunEvent& event) {
     if (const auto* photo = std::get_if<download::PhotoSettledEvent>(&event))
         return this->photo(*photo);
+    if (const auto* started = std::get_if<download::AlbumStarted>(&event)) {
+        listed_ += started->photos.value_or(0);
+        return;
+    }
     if (const auto* album = std::get_if<download::AlbumFinished>(&event))
         return this->album(*album);
     if (const auto* ended = std::get_if<download::RunEnded>(&event)) {
@@ -258,8 +261,9 @@ void AccountRunWording::operator()(const download::RunEvent& event) {
 void AccountRunWording::photo(const download::PhotoSettledEvent& photo) {
     if (photo.afterStop)
         return;
-    appendPhotoLine(output_, output_.runDirectory + "/" + text::utf8ToGbk(photo.albumId), photo,
-                    markOf(photo.cause));
+    ++shown_;
+    appendPhotoLine(output_, text::utf8ToGbk(photo.albumId), photo, shown_,
+                    std::max(output_.photos, listed_));
 }
 
 void AccountRunWording::album(const download::AlbumFinished& album) {
@@ -274,18 +278,19 @@ void AlbumDownloadWording::operator()(const download::RunEvent& event) {
     if (const auto* photo = std::get_if<download::PhotoSettledEvent>(&event)) {
         if (photo->afterStop)
             return;
-        const bool saved =
-            photo->cause == PhotoCause::saved || photo->cause == PhotoCause::alreadyThere;
-        const Text folder = folderOf(*photo);
+        const Text albumId = albumIdOf(*photo);
         if (photo->cause == PhotoCause::notWritten && notWritten_++ == 0)
-            firstUnwritableFolder_ = folder;
+            firstUnwritableFolder_ = output_.runDirectory + "/" + albumId;
         else if (photo->cause == PhotoCause::failed)
             ++notFetched_;
         else if (photo->cause == PhotoCause::notAnImage)
             ++notImages_;
         else if (photo->cause == PhotoCause::placeholder)
             ++placeholders_;
-        appendPhotoLine(output_, folder, *photo, saved ? savedMark() : markOf(photo->cause));
+        if (photo->cause == PhotoCause::failed || photo->cause == PhotoCause::notWritten)
+            ++failures_[photo->failure];
+        ++shown_;
+        appendPhotoLine(output_, albumId, *photo, shown_, output_.photos);
         return;
     }
     if (const auto* ended = std::get_if<download::RunEnded>(&event)) {
@@ -302,30 +307,28 @@ std::function<Text()> AlbumDownloadWording::readingAlbumId(std::function<Text()>
     };
 }
 
-Text AlbumDownloadWording::folderOf(const download::PhotoSettledEvent& photo) const {
-    const Text albumId = photo.number >= 1 && photo.number <= albumIds_.size()
-                             ? albumIds_[photo.number - 1]
-                             : text::utf8ToGbk(photo.albumId);
-    return output_.runDirectory + "/" + albumId;
+Text AlbumDownloadWording::albumIdOf(const download::PhotoSettledEvent& photo) const {
+    return photo.number >= 1 && photo.number <= albumIds_.size() ? albumIds_[photo.number - 1]
+                                                                 : text::utf8ToGbk(photo.albumId);
 }
 
 Text AlbumDownloadWording::completionText() const {
     if (notFetched_ == 0 && notWritten_ == 0 && notImages_ == 0 && placeholders_ == 0)
-        return allSavedText();
-    Text text;
+        return allSavedText(shown_);
+    const std::size_t failed = static_cast<std::size_t>(notFetched_ + notWritten_);
+    const std::size_t refused = static_cast<std::size_t>(notImages_ + placeholders_);
+    Text text = "保存了"_gbk + count(shown_ - failed - refused) + "张照片"_gbk;
+    if (failed > 0)
+        text += "，"_gbk + count(failed) + "张失败（"_gbk + failureCauses(failures_) + "）"_gbk;
+    text +=
+        refusedText(static_cast<std::size_t>(notImages_), static_cast<std::size_t>(placeholders_)) +
+        "。\n"_gbk;
     if (notFetched_ > 0)
-        text = notFetchedText(notFetched_);
+        text += notFetchedText(notFetched_);
     if (notFetched_ > 0 && notWritten_ > 0)
         text += "\n";
     if (notWritten_ > 0)
         text += notWrittenText(notWritten_, firstUnwritableFolder_);
-    if (notImages_ > 0 || placeholders_ > 0) {
-        if (!text.empty())
-            text += "\n";
-        const Text refused = refusedText(static_cast<std::size_t>(notImages_),
-                                         static_cast<std::size_t>(placeholders_));
-        text += "这个相册"_gbk + refused.substr(Text("，"_gbk).size());
-    }
     return text;
 }
 
