@@ -20,6 +20,8 @@
 #include "cli/session.h"
 #include "cli/signals.h"
 #include "http/network_settings.h"
+#include "qzone/service_settings.h"
+#include "qzone/stored_login.h"
 
 namespace cli {
 namespace {
@@ -125,8 +127,6 @@ int printed(const std::string& text, int status) {
 }  // namespace
 
 int run(int argc, char** argv) {
-    if (isLoginCommand(argc, argv))
-        return runLoginCommand(argc, argv);
     const ParsedArguments parsed = parseArguments(argc, argv);
     if (!parsed.options) {
         std::fputs(parsed.error.c_str(), stderr);
@@ -139,6 +139,10 @@ int run(int argc, char** argv) {
         return kUsageStatus;
     }
     options.network = networkSettingsFor(options);
+    options.service = qzone::serviceSettingsFromEnvironment();
+    options.loginFile = qzone::defaultLoginPath();
+    if (options.command == Command::login || options.command == Command::logout)
+        return runLoginCommand(options);
     const std::unique_ptr<Reporter> reporter = makeReporter(
         reporterSettingsFor(options.json, options.quiet, options.verbose, stdout, stderr), stdout,
         stderr);

@@ -159,3 +159,23 @@ TEST_F(CliLoginTest, AFailedLoginExitsThreeAndStoresNothing) {
 }
 
 }  // namespace
+
+// The run's --timeout reaches the login's and the current lists' requests, with the options
+// before the command as for list and download: a silent album list ends the run in seconds.
+TEST_F(CliLoginTest, OptionsBeforeTheCommandAndTheTimeoutReachTheLoginAndTheLists) {
+    const clitest::Finished quiet = run({"-q", "--timeout", "5", "login"});
+    ASSERT_EQ(quiet.exitStatus, 0) << quiet.err;
+    EXPECT_FALSE(contains(quiet.err, "waiting for the scan")) << quiet.err;
+    EXPECT_TRUE(contains(quiet.err, "logged in as")) << quiet.err;
+
+    login_.setAlbumListDelay(std::chrono::minutes(2));
+    const auto start = std::chrono::steady_clock::now();
+    const clitest::Finished listed = run({"--timeout", "2", "list", kAccount});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(listed.exitStatus, 3) << listed.err;
+    EXPECT_TRUE(contains(listed.err, "no connection")) << listed.err;
+    EXPECT_LT(took, std::chrono::seconds(10)) << listed.err;
+
+    EXPECT_EQ(run({"-q", "logout"}).exitStatus, 0);
+    EXPECT_FALSE(clitest::fileExists(loginFile()));
+}
