@@ -9,6 +9,7 @@
 #include "qzone/service_endpoints.h"
 #include "tests/cli/cli_test_support.h"
 #include "tests/fixtures/fake_login_service.h"
+#include "tests/fixtures/tls_relay.h"
 
 namespace {
 
@@ -178,4 +179,29 @@ TEST_F(CliLoginTest, OptionsBeforeTheCommandAndTheTimeoutReachTheLoginAndTheList
 
     EXPECT_EQ(run({"-q", "logout"}).exitStatus, 0);
     EXPECT_FALSE(clitest::fileExists(loginFile()));
+}
+
+// The real https path: the login pages and the lists reached through TLS with a test CA's
+// certificate (the connect-to map sends port 443 of the service's hosts to a TLS relay in front
+// of the fake), p_skey Secure as the live service sets it, and the list then sending it.
+TEST_F(CliLoginTest, LoginThenListOverHttps) {
+    fixtures::TlsRelay relay(login_.hosts(), login_.port());
+    ASSERT_TRUE(relay.ready()) << "the openssl tool or socat could not set up the TLS relay";
+    login_.setSecureLogin(true);
+    std::vector<std::string> environment = {
+        "QZONE_ALBUM_CONNECT_TO=" + relay.connectToValue() + "," + login_.connectToValue(),
+        "QZONE_ALBUM_CA_FILE=" + relay.caFile(), "QZONE_ALBUM_QR_POLL_MS=20",
+        "QZONE_ALBUM_LIST_PACE_MS=1", "XDG_CONFIG_HOME=" + config_.path()};
+
+    const clitest::Finished loggedIn = clitest::runCli({"login"}, environment);
+    ASSERT_EQ(loggedIn.exitStatus, 0) << loggedIn.err;
+    EXPECT_TRUE(contains(clitest::readFile(loginFile()), "\"secure\": true"));
+
+    const clitest::Finished listed = clitest::runCli({"list", kAccount}, environment);
+    ASSERT_EQ(listed.exitStatus, 0) << listed.err;
+    EXPECT_TRUE(contains(listed.out, "A44\t"));
+    const std::vector<fixtures::RecordedRequest> lists = login_.requestsTo(qzone::kAlbumListPath);
+    ASSERT_FALSE(lists.empty());
+    EXPECT_TRUE(contains(lists.front().headerBlock, std::string("p_skey=") + login_.pSkey()));
+    expectNoSecret(loggedIn.out + loggedIn.err + listed.out + listed.err);
 }
