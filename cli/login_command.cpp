@@ -35,7 +35,7 @@ bool writeFile(const std::string& path, const std::string& bytes) {
     return written && ::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
-void showCode(const std::string& png, const std::string& qrFile) {
+void showCode(const std::string& png, const std::string& qrFile, bool noColour) {
     if (!qrFile.empty() && !writeFile(qrFile, png))
         say("cannot write the QR code to " + qrFile + ": " + std::strerror(errno));
     const std::optional<std::vector<std::vector<bool>>> modules = qrModules(png);
@@ -45,8 +45,7 @@ void showCode(const std::string& png, const std::string& qrFile) {
                            : "the QR code could not be drawn here; open " + qrFile);
         return;
     }
-    const char* noColour = std::getenv("NO_COLOR");
-    const bool colours = ::isatty(STDERR_FILENO) && (noColour == nullptr || *noColour == '\0');
+    const bool colours = ::isatty(STDERR_FILENO) && !noColour;
     std::fputs(qrText(*modules, colours).c_str(), stderr);
     std::fflush(stderr);
 }
@@ -76,7 +75,9 @@ int login(const Options& options) {
     qzone::QrLoginHooks hooks;
     hooks.pollInterval = service.qrPollInterval;
     hooks.archive = archive.get();
-    hooks.showCode = [&](const std::string& png) { showCode(png, options.qrFile); };
+    hooks.showCode = [&](const std::string& png) {
+        showCode(png, options.qrFile, options.noColour);
+    };
     hooks.changed = [quiet = options.quiet](const qzone::QrEvent& event) {
         // A failure is said once, below, with what became of it; -q keeps only the outcome.
         if (event.stage == qzone::QrStage::loggedIn ||

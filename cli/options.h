@@ -56,6 +56,8 @@ struct Options {
     // `network`, from the environment at the start.
     qzone::ServiceSettings service;
     std::string loginFile;
+    // NO_COLOR is set (and not empty): the QR code is drawn without colours on a terminal too.
+    bool noColour = false;
 };
 
 // What the arguments came to: options to run, or a text to print and the exit status.

@@ -141,6 +141,8 @@ int run(int argc, char** argv) {
     options.network = networkSettingsFor(options);
     options.service = qzone::serviceSettingsFromEnvironment();
     options.loginFile = qzone::defaultLoginPath();
+    const char* noColour = std::getenv("NO_COLOR");
+    options.noColour = noColour != nullptr && *noColour != '\0';
     if (options.command == Command::login || options.command == Command::logout)
         return runLoginCommand(options);
     const std::unique_ptr<Reporter> reporter = makeReporter(
