@@ -19,6 +19,11 @@ inline constexpr const char* kOpenFolderButton = "按钮打开文件夹";
 inline constexpr const char* kChooseFolderButton = "按钮更改保存位置";
 inline constexpr const char* kProgressBar = "进度条1";
 inline constexpr const char* kProgressLine = "标签进度";
+inline constexpr const char* kStopButton = "按钮停止";
+inline constexpr const char* kFolderLabel = "标签保存位置";
+inline constexpr const char* kMoreLink = "超级链接框1";
+// The row beside the account box that holds the login controls.
+inline constexpr const char* kLoginArea = "登录区";
 inline constexpr const char* kLoginButton = "按钮扫码登录";
 inline constexpr const char* kLogoutButton = "按钮退出登录";
 inline constexpr const char* kLoginLabel = "标签登录";

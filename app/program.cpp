@@ -9,9 +9,10 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "app/gui_runtime.h"
+#include "app/gui_text.h"
 #include "app/main_window.h"
 #include "app/window_state.h"
-#include "platform/gui_runtime.h"
 
 namespace app {
 
@@ -20,6 +21,7 @@ namespace {
 constexpr const char* kMainWindowForm = ":/app/main_window.ui";
 constexpr const char* kSettingsName = "qzone-album-downloader";
 constexpr const char* kAlbumsFolderKey = "albumsFolder";
+constexpr const char* kAccountKey = "lastAccount";
 
 QSettings programSettings() {
     return QSettings(QString::fromLatin1(kSettingsName), QString::fromLatin1(kSettingsName));
@@ -39,6 +41,16 @@ void rememberAlbumsFolder(const std::string& path) {
                                QFile::decodeName(QByteArray::fromStdString(path)));
 }
 
+// The account typed last time, and keeping the one typed now (GBK in the program, UTF-8 in the
+// settings file).
+Text savedAccount() {
+    return gui::toGbk(programSettings().value(QString::fromLatin1(kAccountKey)).toString());
+}
+
+void rememberAccount(const Text& account) {
+    programSettings().setValue(QString::fromLatin1(kAccountKey), gui::fromGbk(account));
+}
+
 }  // namespace
 
 }  // namespace app
@@ -52,9 +64,9 @@ static void registerResources() {
 
 namespace app {
 
-std::unique_ptr<platform::gui::Window> loadMainWindow(std::string& error) {
+std::unique_ptr<app::gui::Window> loadMainWindow(std::string& error) {
     registerResources();
-    return platform::gui::Window::load(kMainWindowForm, error);
+    return app::gui::Window::load(kMainWindowForm, error);
 }
 
 int runProgram(int& argc, char** argv, ProgramOptions options) {
@@ -64,12 +76,12 @@ int runProgram(int& argc, char** argv, ProgramOptions options) {
     std::optional<std::string> runDirectory = options.runDirectory;
     if (!runDirectory)
         runDirectory = savedAlbumsFolder();
-    platform::gui::Runtime runtime(argc, argv, runDirectory);
+    app::gui::Runtime runtime(argc, argv, runDirectory);
     runtime.registerExitRoutine([&state] { state.release(); });
     state.socketGuard->initialise();
 
     std::string error;
-    const std::unique_ptr<platform::gui::Window> window = loadMainWindow(error);
+    const std::unique_ptr<app::gui::Window> window = loadMainWindow(error);
     if (!window) {
         std::fprintf(stderr, "cannot load the main window: %s\n", error.c_str());
         return 1;
@@ -78,8 +90,11 @@ int runProgram(int& argc, char** argv, ProgramOptions options) {
     services.runDirectoryPath = platform::Path(runtime.runDirectoryPath());
     services.runDirectory = runtime.runDirectoryText();
     services.messageBox = std::move(options.messageBox);
-    if (!options.runDirectory)
+    if (!options.runDirectory) {
         services.rememberFolder = rememberAlbumsFolder;
+        services.lastAccount = savedAccount();
+        services.rememberAccount = rememberAccount;
+    }
     MainWindow handlers(*window, state, std::move(services));
     handlers.created();
     window->show();

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "app/gui_message_box.h"
+#include "app/gui_window.h"
 #include "app/socket_library_guard.h"
 #include "app/window_state.h"
-#include "platform/gui_message_box.h"
-#include "platform/gui_window.h"
 
 namespace app {
 
@@ -17,9 +17,10 @@ struct ProgramOptions {
     // Another run directory than the executable's folder.
     std::optional<std::string> runDirectory;
     NetworkLibrary networkLibrary = NetworkLibrary::system();
-    platform::gui::MessageBoxFunction messageBox = platform::gui::showMessageBox;
+    // Unset: the window's own message boxes, parented to it.
+    app::gui::MessageBoxFunction messageBox;
     // Called once the window is shown, right before the event loop starts.
-    std::function<void(platform::gui::Window&, const WindowState&)> started;
+    std::function<void(app::gui::Window&, const WindowState&)> started;
 };
 
 // Runs the program until its window is closed; 0 then, 1 when the window cannot be loaded.
@@ -27,6 +28,6 @@ int runProgram(int& argc, char** argv, ProgramOptions options = {});
 
 // The main window as stored in the program's resources; null with the reason in `error` when
 // it cannot be loaded.
-std::unique_ptr<platform::gui::Window> loadMainWindow(std::string& error);
+std::unique_ptr<app::gui::Window> loadMainWindow(std::string& error);
 
 }  // namespace app

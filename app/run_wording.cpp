@@ -1,5 +1,6 @@
 #include "app/run_wording.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,29 +19,22 @@ namespace {
 using download::PhotoCause;
 using download::PhotoFailure;
 
-const Text& savedMark() {
-    return "下载完成 "_gbk;
-}
-const Text& failedMark() {
-    return "下载失败 "_gbk;
-}
-const Text& alreadyThereMark() {
-    return "已存在 "_gbk;
-}
-const Text& allSavedText() {
-    return "这个相册的所有照片下载完成如需下其他相册请更换相册ID继续"_gbk;
-}
-
 Text count(std::size_t n) {
     return text::intToText(static_cast<std::int64_t>(n));
 }
 
+Text allSavedText(std::size_t photos) {
+    if (photos == 0)
+        return "照片列表里没有照片，没有下载任何照片。"_gbk;
+    return "这个相册的"_gbk + count(photos) +
+           "张照片全部下载完成。如需下载其他相册，请更换相册ID继续。"_gbk;
+}
 Text notFetchedText(std::int64_t photos) {
-    return "这个相册有"_gbk + text::intToText(photos) + "张照片下载失败，请检查网络后重新下载"_gbk;
+    return "有"_gbk + text::intToText(photos) + "张照片下载失败，请检查网络后重新下载。"_gbk;
 }
 Text notWrittenText(std::int64_t photos, const Text& folder) {
-    return "这个相册有"_gbk + text::intToText(photos) + "张照片无法写入文件夹"_gbk + folder +
-           "，请检查该文件夹是否可写、磁盘空间是否足够"_gbk;
+    return "有"_gbk + text::intToText(photos) + "张照片无法写入文件夹"_gbk + folder +
+           "，请检查该文件夹是否可写、磁盘空间是否足够。"_gbk;
 }
 
 Text causeName(PhotoFailure failure) {
@@ -105,12 +99,37 @@ std::string duration(std::chrono::seconds left) {
     return buffer;
 }
 
-// A photo's status line: its file as the user reads it, the mark and the counter.
-void appendPhotoLine(StatusOutput& output, const Text& folder, std::size_t number,
-                     const Text& mark) {
+// Why a photo failed, for its status line: the cause and, for a refusal, the HTTP status.
+Text failureText(const download::PhotoSettledEvent& photo) {
+    Text cause = causeName(photo.failure);
+    if (photo.failure == PhotoFailure::httpStatus && photo.status > 0)
+        cause += "，HTTP "_gbk + text::intToText(photo.status);
+    return cause;
+}
+
+// A photo's status line: its file relative to the albums folder, what became of it and how far
+// the run is ("A1/3.jpg 下载完成 3/10"); a failure leads with 失败 and names its cause
+// ("失败：A1/2.jpg（服务器拒绝，HTTP 404） 2/10"). The counter of photos attempted since the
+// start goes on counting.
+void appendPhotoLine(StatusOutput& output, const Text& albumFolder,
+                     const download::PhotoSettledEvent& photo, std::size_t shown,
+                     std::size_t total) {
     ++output.downloadCounter;
-    output.appendStatusLine(folder + "/" + download::photoFileName(number) + mark +
-                            text::intToText(output.downloadCounter) + "\r\n");
+    const Text file = albumFolder + "/" + download::photoFileName(photo.number);
+    const Text progress = " "_gbk + count(shown) + "/" + count(std::max(total, shown)) + "\r\n";
+    switch (photo.cause) {
+        case PhotoCause::saved:
+            output.appendStatusLine(file + " 下载完成"_gbk + progress);
+            return;
+        case PhotoCause::alreadyThere:
+            output.appendStatusLine(file + " 已存在"_gbk + progress);
+            return;
+        case PhotoCause::failed:
+        case PhotoCause::notWritten:
+            output.appendStatusLine("失败："_gbk + file + "（"_gbk + failureText(photo) + "）"_gbk +
+                                    progress);
+            return;
+    }
 }
 
 Text albumOutcome(const download::AlbumFinished& album) {
@@ -135,6 +154,16 @@ Text albumOutcome(const download::AlbumFinished& album) {
 }
 
 }  // namespace
+
+Text failureCauses(const std::map<download::PhotoFailure, std::size_t>& failures) {
+    Text text;
+    for (const auto& [failure, photos] : failures) {
+        if (!text.empty())
+            text += "，"_gbk;
+        text += causeName(failure) + count(photos) + "张"_gbk;
+    }
+    return text;
+}
 
 const Text& completionTitle() {
     return "下载完成"_gbk;
@@ -163,16 +192,8 @@ Text accountRunMessage(const download::RunEnded& summary) {
                 count(summary.albumsComplete) + "个相册的照片已全部保存\n"_gbk + "新下载"_gbk +
                 count(summary.saved) + "张照片，"_gbk + count(summary.alreadyThere) +
                 "张已经存在，"_gbk + count(summary.failed) + "张下载失败"_gbk;
-    if (!summary.failures.empty()) {
-        text += "\n下载失败的原因："_gbk;
-        bool first = true;
-        for (const auto& [failure, photos] : summary.failures) {
-            if (!first)
-                text += "，"_gbk;
-            first = false;
-            text += causeName(failure) + count(photos) + "张"_gbk;
-        }
-    }
+    if (!summary.failures.empty())
+        text += "\n下载失败的原因："_gbk + failureCauses(summary.failures);
     if (summary.stop == download::RunStop::diskFull)
         text += "\n磁盘空间不足，下载已停止，请腾出空间后重新下载"_gbk;
     if (summary.stop == download::RunStop::serviceGone)
@@ -199,6 +220,10 @@ Text accountRunMessage(const download::RunEnded& summary) {
 void AccountRunWording::operator()(const download::RunEvent& event) {
     if (const auto* photo = std::get_if<download::PhotoSettledEvent>(&event))
         return this->photo(*photo);
+    if (const auto* started = std::get_if<download::AlbumStarted>(&event)) {
+        listed_ += started->photos.value_or(0);
+        return;
+    }
     if (const auto* album = std::get_if<download::AlbumFinished>(&event))
         return this->album(*album);
     if (const auto* ended = std::get_if<download::RunEnded>(&event)) {
@@ -211,13 +236,9 @@ void AccountRunWording::operator()(const download::RunEvent& event) {
 void AccountRunWording::photo(const download::PhotoSettledEvent& photo) {
     if (photo.afterStop)
         return;
-    const Text* mark = &failedMark();
-    if (photo.cause == PhotoCause::alreadyThere)
-        mark = &alreadyThereMark();
-    else if (photo.cause == PhotoCause::saved)
-        mark = &savedMark();
-    appendPhotoLine(output_, output_.runDirectory + "/" + text::utf8ToGbk(photo.albumId),
-                    photo.number, *mark);
+    ++shown_;
+    appendPhotoLine(output_, text::utf8ToGbk(photo.albumId), photo, shown_,
+                    std::max(output_.photos, listed_));
 }
 
 void AccountRunWording::album(const download::AlbumFinished& album) {
@@ -232,14 +253,15 @@ void AlbumDownloadWording::operator()(const download::RunEvent& event) {
     if (const auto* photo = std::get_if<download::PhotoSettledEvent>(&event)) {
         if (photo->afterStop)
             return;
-        const bool saved =
-            photo->cause == PhotoCause::saved || photo->cause == PhotoCause::alreadyThere;
-        const Text folder = folderOf(*photo);
+        const Text albumId = albumIdOf(*photo);
         if (photo->cause == PhotoCause::notWritten && notWritten_++ == 0)
-            firstUnwritableFolder_ = folder;
+            firstUnwritableFolder_ = output_.runDirectory + "/" + albumId;
         else if (photo->cause == PhotoCause::failed)
             ++notFetched_;
-        appendPhotoLine(output_, folder, photo->number, saved ? savedMark() : failedMark());
+        if (photo->cause == PhotoCause::failed || photo->cause == PhotoCause::notWritten)
+            ++failures_[photo->failure];
+        ++shown_;
+        appendPhotoLine(output_, albumId, *photo, shown_, output_.photos);
         return;
     }
     if (const auto* ended = std::get_if<download::RunEnded>(&event)) {
@@ -256,19 +278,19 @@ std::function<Text()> AlbumDownloadWording::readingAlbumId(std::function<Text()>
     };
 }
 
-Text AlbumDownloadWording::folderOf(const download::PhotoSettledEvent& photo) const {
-    const Text albumId = photo.number >= 1 && photo.number <= albumIds_.size()
-                             ? albumIds_[photo.number - 1]
-                             : text::utf8ToGbk(photo.albumId);
-    return output_.runDirectory + "/" + albumId;
+Text AlbumDownloadWording::albumIdOf(const download::PhotoSettledEvent& photo) const {
+    return photo.number >= 1 && photo.number <= albumIds_.size() ? albumIds_[photo.number - 1]
+                                                                 : text::utf8ToGbk(photo.albumId);
 }
 
 Text AlbumDownloadWording::completionText() const {
     if (notFetched_ == 0 && notWritten_ == 0)
-        return allSavedText();
-    Text text;
+        return allSavedText(shown_);
+    const std::size_t failed = static_cast<std::size_t>(notFetched_ + notWritten_);
+    Text text = "保存了"_gbk + count(shown_ - failed) + "张照片，"_gbk + count(failed) +
+                "张失败（"_gbk + failureCauses(failures_) + "）。\n"_gbk;
     if (notFetched_ > 0)
-        text = notFetchedText(notFetched_);
+        text += notFetchedText(notFetched_);
     if (notFetched_ > 0 && notWritten_ > 0)
         text += "\n";
     if (notWritten_ > 0)

@@ -1,11 +1,13 @@
 // The window's words for what a download run reports (download/run_events.h): the status
-// lines, the closing messages and the progress line, in Chinese (GBK, as the window's boxes
-// take it). The counters the window keeps across runs live here, not in the core.
+// lines (a photo's file relative to the albums folder, what became of it, n/N; a failure led by
+// 失败 with its cause), the closing messages and the progress line, in Chinese (GBK, as the
+// window's boxes take it). The counters the window keeps across runs live here, not in the core.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "download/run_events.h"
@@ -25,6 +27,9 @@ Text pausedLine(const download::RunPaused& paused);
 // the failures by cause, and what the run could not reach.
 Text accountRunMessage(const download::RunEnded& summary);
 
+// Failed photos by cause: "服务器拒绝2张，连接超时1张".
+Text failureCauses(const std::map<download::PhotoFailure, std::size_t>& failures);
+
 // The closing messages' title.
 const Text& completionTitle();
 
@@ -38,6 +43,9 @@ struct StatusOutput {
     std::function<void(const Text& line)> appendStatusLine;
     // The closing message: text and title.
     std::function<void(const Text& text, const Text& title)> showMessage;
+    // The photos of the run known before it starts (the N of a status line's n/N); a
+    // whole-account run counts in each album's list as it comes, when that is more.
+    std::size_t photos = 0;
 };
 
 // A whole-account run's events as the window shows them: a line per photo and per album, in
@@ -52,6 +60,8 @@ class AccountRunWording {
     void album(const download::AlbumFinished& album);
 
     StatusOutput output_;
+    std::size_t shown_ = 0;   // photo lines so far
+    std::size_t listed_ = 0;  // photos of the albums started
 };
 
 // A single album's download as the window shows it: a line per photo and the closing message
@@ -66,9 +76,11 @@ class AlbumDownloadWording {
 
   private:
     Text completionText() const;
-    Text folderOf(const download::PhotoSettledEvent& photo) const;
+    Text albumIdOf(const download::PhotoSettledEvent& photo) const;
 
     StatusOutput output_;
+    std::size_t shown_ = 0;
+    std::map<download::PhotoFailure, std::size_t> failures_;
     std::vector<Text> albumIds_;  // as read for photo 1, 2, ...
     std::int64_t notFetched_ = 0;
     std::int64_t notWritten_ = 0;

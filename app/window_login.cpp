@@ -6,14 +6,12 @@
 #include <QWidget>
 
 #include <mutex>
-#include <thread>
 
 #include "app/control_names.h"
+#include "app/gui_button.h"
+#include "app/gui_edit_box.h"
 #include "http/network_settings.h"
-#include "platform/gui_button.h"
-#include "platform/gui_edit_box.h"
 #include "text/codepage.h"
-#include "text/gbk_literal.h"
 
 namespace app {
 namespace {
@@ -21,22 +19,6 @@ namespace {
 qzone::ServiceFetch windowFetch() {
     // The window's requests go direct, whatever proxy the environment names.
     return qzone::engineServiceFetch(http::settingsFromEnvironment(false));
-}
-
-// Runs `work` on a thread of its own while the window keeps answering; its result.
-template <typename Work>
-auto whileAnswering(Work work, platform::QtEventPump& events) {
-    std::atomic<bool> done{false};
-    decltype(work()) result;
-    std::thread worker([&] {
-        result = work();
-        done = true;
-        events.wakeUp();
-    });
-    while (!done)
-        events.waitForEvents(std::chrono::milliseconds(40));
-    worker.join();
-    return result;
 }
 
 // "相册 A1：列出 480 张，共 500 张；1 张在服务的列表中无法读取", "" when whole.
@@ -51,7 +33,36 @@ std::string shortfallText(const std::string& albumId, const qzone::PhotosListing
     return out.empty() ? out : "相册 " + albumId + "：" + out;
 }
 
+// Why a current list could not be had, in the run's words for a list's failure.
+download::ListProblem listProblemOf(const qzone::ListOutcome& outcome) {
+    download::ListProblem problem;
+    switch (outcome.status) {
+        case qzone::CurrentListStatus::loginMissing:
+            problem.cause = download::ListFailure::loginNeeded;
+            break;
+        case qzone::CurrentListStatus::pushedBack:
+        case qzone::CurrentListStatus::refused:
+            problem.cause = download::ListFailure::serviceCode;
+            problem.status = outcome.code;
+            break;
+        case qzone::CurrentListStatus::unreachable:
+            problem.cause = download::ListFailure::noConnection;
+            break;
+        case qzone::CurrentListStatus::ok:
+        case qzone::CurrentListStatus::stopped:
+            break;
+    }
+    return problem;
+}
+
 }  // namespace
+
+qzone::ListedAlbum listedAlbumOf(const qzone::CurrentAlbum& album) {
+    qzone::ListedAlbum listed{text::utf8ToGbk(album.id), album.name, std::nullopt};
+    if (album.total)
+        listed.photos = *album.total;
+    return listed;
+}
 
 // Appends lines to the status box, queued to the window thread, until the window goes: the
 // box is let go of under the lock before the window is, so a line is either delivered while
@@ -59,7 +70,7 @@ std::string shortfallText(const std::string& albumId, const qzone::PhotosListing
 struct WindowLogin::StatusSink {
     std::mutex mutex;
     QObject* context = nullptr;
-    platform::gui::EditBox* box = nullptr;
+    gui::EditBox* box = nullptr;
 
     void line(const std::string& utf8) {
         std::lock_guard lock(mutex);
@@ -76,10 +87,10 @@ struct WindowLogin::StatusSink {
     }
 };
 
-WindowLogin::WindowLogin(platform::gui::Window& window,
-                         platform::gui::MessageBoxFunction messageBox, std::string loginPath)
+WindowLogin::WindowLogin(gui::Window& window, std::function<void(const QString& text)> prompt,
+                         std::string loginPath)
     : window_(window),
-      messageBox_(std::move(messageBox)),
+      prompt_(std::move(prompt)),
       loginPath_(std::move(loginPath)),
       settings_(qzone::serviceSettingsFromEnvironment()),
       status_(std::make_shared<StatusSink>()) {
@@ -116,9 +127,14 @@ void WindowLogin::useLogin(const std::optional<qzone::StoredLogin>& login) {
         label->setToolTip(label->text());
     window_.button(controls::kLoginButton).widget()->setVisible(!lists_);
     window_.button(controls::kLogoutButton).widget()->setVisible(lists_ != nullptr);
-    platform::gui::EditBox& accountBox = window_.editBox(controls::kAccountBox);
+    gui::EditBox& accountBox = window_.editBox(controls::kAccountBox);
     if (lists_ && accountBox.text().empty())
         accountBox.setText(login->account);
+}
+
+void WindowLogin::setEnabled(bool enabled) {
+    window_.button(controls::kLoginButton).setEnabled(enabled);
+    window_.button(controls::kLogoutButton).setEnabled(enabled);
 }
 
 void WindowLogin::openDialog() {
@@ -131,7 +147,7 @@ void WindowLogin::openDialog() {
 
 void WindowLogin::loggedIn(const qzone::StoredLogin& login) {
     if (std::optional<std::string> problem = qzone::writeStoredLogin(loginPath_, login))
-        messageBox_(text::utf8ToGbk("登录成功，但登录信息未能保存：" + *problem), "提示"_gbk);
+        prompt_(QString::fromStdString("登录成功，但登录信息未能保存：" + *problem));
     useLogin(login);
     if (dialog_)
         dialog_->dialog()->close();
@@ -149,7 +165,7 @@ void WindowLogin::tell(const qzone::ListOutcome& outcome) {
         case qzone::CurrentListStatus::stopped:
             return;
         case qzone::CurrentListStatus::loginMissing:
-            messageBox_("登录已失效或尚未登录，请点击确定后用手机QQ扫码登录。"_gbk, "提示"_gbk);
+            prompt_(QStringLiteral("登录已失效或尚未登录，请点击确定后用手机QQ扫码登录。"));
             openDialog();
             return;
         case qzone::CurrentListStatus::pushedBack:
@@ -163,49 +179,13 @@ void WindowLogin::tell(const qzone::ListOutcome& outcome) {
             text = "无法连接相册服务：" + outcome.message;
             break;
     }
-    messageBox_(text::utf8ToGbk(text), "提示"_gbk);
+    prompt_(QString::fromStdString(text));
 }
 
-std::optional<Text> WindowLogin::albumLines(const Text& account, platform::QtEventPump& events,
-                                            const std::atomic<bool>& closing) {
-    std::shared_ptr<qzone::CurrentLists> lists = lists_;
-    lists->setStop(&closing);
-    const qzone::AlbumsListing listing = whileAnswering(
-        [lists, account = text::gbkToUtf8(account)] { return lists->albums(account); }, events);
-    if (closing)
-        return std::nullopt;
-    if (listing.outcome.status != qzone::CurrentListStatus::ok) {
-        tell(listing.outcome);
-        return std::nullopt;
-    }
-    Text lines;
-    for (const qzone::CurrentAlbum& album : listing.albums)
-        lines += text::utf8ToGbk(album.id) + "----" + text::utf8ToGbk(album.name) + "\r\n";
-    return lines;
-}
-
-std::optional<Text> WindowLogin::photoUrlLines(const Text& account, const Text& albumId,
-                                               platform::QtEventPump& events,
-                                               const std::atomic<bool>& closing) {
-    std::shared_ptr<qzone::CurrentLists> lists = lists_;
-    lists->setStop(&closing);
-    const qzone::PhotosListing listing =
-        whileAnswering([lists, account = text::gbkToUtf8(account),
-                        id = text::gbkToUtf8(albumId)] { return lists->photos(account, id); },
-                       events);
-    if (closing)
-        return std::nullopt;
-    if (listing.outcome.status != qzone::CurrentListStatus::ok) {
-        tell(listing.outcome);
-        return std::nullopt;
-    }
+void WindowLogin::noteShortfall(const Text& albumId, const qzone::PhotosListing& listing) {
     if (const std::string shortfall = shortfallText(text::gbkToUtf8(albumId), listing);
         !shortfall.empty())
         status_->line(shortfall);
-    Text lines;
-    for (const qzone::CurrentPhoto& photo : listing.photos)
-        lines += photo.downloadUrl() + "\r\n";
-    return lines;
 }
 
 std::function<download::AlbumPhotoList(const Text&)> WindowLogin::photoLister(const Text& account) {
@@ -216,8 +196,10 @@ std::function<download::AlbumPhotoList(const Text&)> WindowLogin::photoLister(co
             !shortfall.empty())
             status->line(shortfall);
         download::AlbumPhotoList list;
-        if (listing.outcome.status != qzone::CurrentListStatus::ok)
+        if (listing.outcome.status != qzone::CurrentListStatus::ok) {
+            list.problem = listProblemOf(listing.outcome);
             return list;
+        }
         list.status = listing.photos.empty() ? download::AlbumPhotoList::Status::empty
                                              : download::AlbumPhotoList::Status::ok;
         for (const qzone::CurrentPhoto& photo : listing.photos)

@@ -158,7 +158,11 @@ qzone::AlbumsRead readAlbumsWhileAway(const Text& account, Reporter& reporter,
         qzone::AlbumsRead read = qzone::readAlbums(account, options.network, {}, login);
         const download::ListProblem problem =
             download::listProblemOf(read.status, read.code, read.failure);
-        if (!download::isTransient(problem) && read.status != qzone::ListStatus::refused)
+        // An error page may pass; a login wanted or the service's own refusal will not.
+        const bool away =
+            download::isTransient(problem) || (read.status == qzone::ListStatus::refused &&
+                                               problem.cause == download::ListFailure::httpStatus);
+        if (!away)
             return read;
         const std::optional<std::chrono::milliseconds> wait = waits.next();
         if (!wait)

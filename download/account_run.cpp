@@ -90,10 +90,12 @@ ListProblem listProblemOf(qzone::ListStatus status, std::optional<int> code,
             problem.cause = causeOf(network.cause);
             break;
         case qzone::ListStatus::refused:
-            problem.cause = ListFailure::httpStatus;
+            // An error page, or an error code of the service's own in a reply that is JSON.
+            problem.cause = code && *code != 0 ? ListFailure::serviceCode : ListFailure::httpStatus;
             break;
     }
-    if (problem.cause == ListFailure::none && code && *code != 0) {
+    if ((problem.cause == ListFailure::none || problem.cause == ListFailure::serviceCode) && code &&
+        *code != 0) {
         problem.cause = ListFailure::serviceCode;
         problem.status = *code;
     }

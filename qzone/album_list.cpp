@@ -34,13 +34,24 @@ void scanAlbums(const Text& reply, Take take) {
     Pos unused = 0;
     const Text section = text::textBetweenAt(reply, "album", "]", 1, unused);
     Pos pos = 0;
+    // Once a name search finds nothing (no "name" after the position, or no comma after it),
+    // no later one can, as positions only grow: the search is not repeated, which keeps the
+    // scan linear in the reply (a reply of many IDs without names would otherwise be searched
+    // to its end once per ID).
+    bool namesLeft = true;
     for (;;) {
         Text id = quotedValue(text::textBetweenAt(section, "\"id\"", ",", pos, pos));
         if (id.empty())
             return;
         // The name is searched from the comma after the ID, not within the album's own entry:
         // an album without a name takes the next one's, and that album's ID is passed over.
-        Text name = quotedValue(text::textBetweenAt(section, "\"name\"", ",", pos, pos));
+        Text name;
+        if (namesLeft) {
+            const Pos before = pos;
+            const Text field = text::textBetweenAt(section, "\"name\"", ",", pos, pos);
+            namesLeft = pos != before;
+            name = quotedValue(field);
+        }
         if (!take(std::move(id), std::move(name)))
             return;
     }

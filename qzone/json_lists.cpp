@@ -28,17 +28,20 @@ struct ListShape {
     std::array<std::string_view, 2> arrayNames;
     std::string_view first;   // required: an entry without it as a string is skipped
     std::string_view second;  // optional: "" when missing
+    std::string_view count;   // optional: a whole number of the entry ("" reads none)
 };
 
-constexpr ListShape kAlbumShape{{"albumList", "album"}, "id", "name"};
-constexpr ListShape kPhotoShape{{"photoList", "pic"}, "url", ""};
+// An album's "total" is the number of its photos.
+constexpr ListShape kAlbumShape{{"albumList", "album"}, "id", "name", "total"};
+constexpr ListShape kPhotoShape{{"photoList", "pic"}, "url", "", ""};
 // No list at all: only the code is read.
-constexpr ListShape kNoList{{"", ""}, "", ""};
+constexpr ListShape kNoList{{"", ""}, "", "", ""};
 
 // UTF-8, as the JSON strings were.
 struct Entry {
     std::string first;
     std::string second;
+    std::optional<std::uint64_t> count;
 };
 
 // A JSON string cut at a zero byte (no name or URL holds one).
@@ -67,11 +70,14 @@ class ListReader {
     bool boolean(bool) { return scalar(); }
     bool number_integer(Json::number_integer_t value) {
         takeCode(value);
+        if (value >= 0)
+            takeCount(static_cast<std::uint64_t>(value));
         return scalar();
     }
     bool number_unsigned(Json::number_unsigned_t value) {
         if (value <= static_cast<Json::number_unsigned_t>(std::numeric_limits<int>::max()))
             takeCode(static_cast<Json::number_integer_t>(value));
+        takeCount(value);
         return scalar();
     }
     bool number_float(Json::number_float_t, const std::string&) { return scalar(); }
@@ -102,6 +108,7 @@ class ListReader {
         if (inEntry() && depth_ == arrayDepth_ + 1)
             field_ = name == shape_.first                              ? Field::first
                      : !shape_.second.empty() && name == shape_.second ? Field::second
+                     : !shape_.count.empty() && name == shape_.count   ? Field::count
                                                                        : Field::none;
         wantedKey_ =
             !found_ && !inArray() && (name == shape_.arrayNames[0] || name == shape_.arrayNames[1]);
@@ -146,7 +153,7 @@ class ListReader {
     }
 
   private:
-    enum class Field { none, first, second };
+    enum class Field { none, first, second, count };
     struct PendingEntry {
         bool open = false;
         bool hasFirst = false;
@@ -176,6 +183,10 @@ class ListReader {
         entries_.clear();
         truncated_ = false;
         entry_ = PendingEntry{};
+    }
+    void takeCount(std::uint64_t value) {
+        if (inEntry() && depth_ == arrayDepth_ + 1 && field_ == Field::count && !entry_.value.count)
+            entry_.value.count = value;
     }
     void takeCode(Json::number_integer_t value) {
         if (codeKey_ && depth_ == 1 && !code_ && value >= std::numeric_limits<int>::min() &&
@@ -239,7 +250,7 @@ std::optional<AlbumListData> albumsFromJson(const Text& reply, std::size_t maxAl
     data.albums.reserve(list.entries.size());
     // The ID goes into requests as the classic service reads them; the name stays whole.
     for (Entry& entry : list.entries)
-        data.albums.push_back({text::utf8ToGbk(entry.first), std::move(entry.second)});
+        data.albums.push_back({text::utf8ToGbk(entry.first), std::move(entry.second), entry.count});
     data.code = list.code;
     data.truncated = list.truncated;
     data.beyondLimit = list.beyond;
@@ -282,16 +293,20 @@ ListReply requestListAs(const Text& url, const http::NetworkSettings& settings,
 }  // namespace
 
 AlbumsRead readAlbums(const Text& account, const http::NetworkSettings& settings,
-                      const ListLimits& limits, const ServiceLogin* login) {
+                      const ListLimits& limits, const ServiceLogin* login,
+                      platform::EventPump* events) {
     AlbumsRead read;
-    const RouteOutcome route = lookupRoute([&account] { return account; }, settings);
+    const RouteOutcome route = lookupRoute([&account] { return account; }, settings, events);
     if (route.status != ListStatus::ok) {
         read.status = route.status;
         read.failure = route.failure;
         return read;
     }
     read.host = route.host;
-    const ListReply reply = requestListAs(albumListUrl(route.host, account), settings, login);
+    if (events != nullptr && events->stopRequested())
+        return read;
+    const ListReply reply =
+        requestListAs(albumListUrl(route.host, account), settings, login, events);
     read.tooLarge = reply.tooLarge;
     read.failure = reply.failure;
     if (std::optional<AlbumListData> data = albumsFromJson(reply.body, limits.maxAlbums)) {
@@ -303,11 +318,13 @@ AlbumsRead readAlbums(const Text& account, const http::NetworkSettings& settings
         // The scanning parse reads the classic reply's GBK; its names are converted here.
         for (AlbumEntry& entry :
              albumEntriesFromReply(reply.body, limits.maxAlbums, read.truncated))
-            read.albums.push_back({std::move(entry.id), text::gbkToUtf8(entry.name)});
+            read.albums.push_back({std::move(entry.id), text::gbkToUtf8(entry.name), std::nullopt});
         read.code = replyCode(reply.body);
     }
     if (!read.albums.empty())
         read.status = ListStatus::ok;
+    else if (read.code && *read.code != 0)
+        read.status = ListStatus::refused;  // an error of the service's own, login included
     else
         read.status = emptyAlbumListStatus(reply);
     return read;
@@ -331,8 +348,10 @@ PhotosRead readPhotos(const Text& account, const Text& albumId,
     }
     if (!read.urls.empty())
         read.status = ListStatus::ok;
+    else if (read.code && *read.code != 0)
+        read.status = ListStatus::refused;  // an error of the service's own, login included
     else
-        read.status = reply.received ? ListStatus::empty : ListStatus::unreachable;
+        read.status = emptyAlbumListStatus(reply);
     return read;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ inline constexpr int kLoginNeededCode = -3000;
 struct ListedAlbum {
     Text id;
     std::string name;
+    std::optional<std::uint64_t> photos;  // the album's "total", when the list gives it
 };
 
 struct AlbumListData {
@@ -95,15 +97,18 @@ struct PhotosRead {
 
 // The album list of an account: the storage-route lookup, then the list from the host it
 // names, read as JSON and, when that fails, by the scanning parse. For a background thread:
-// it serves no event pump and blocks within the requests' limits.
+// it blocks within the requests' limits; `events` (may be null) is served while it waits, and
+// its stop request ends the requests at once.
 // With `login`, the list requests carry the owner's account, token and cookies.
 // The login's account and token go only into a URL of a service host (qzone/service_hosts.h):
 // a route reply that names another host gets the anonymous request.
 AlbumsRead readAlbums(const Text& account, const http::NetworkSettings& settings,
-                      const ListLimits& limits = {}, const ServiceLogin* login = nullptr);
+                      const ListLimits& limits = {}, const ServiceLogin* login = nullptr,
+                      platform::EventPump* events = nullptr);
 
-// The photo URLs of one album, the same way. The album ID goes into the URL as given.
-// `events`: a pump whose stop request ends the request at once (a run that is ending).
+// The photo URLs of one album, the same way. The album ID goes into the URL as given. A list
+// that names no photo is `refused` when the service answered with an error status or an error
+// code of its own, `empty` otherwise.
 PhotosRead readPhotos(const Text& account, const Text& albumId,
                       const http::NetworkSettings& settings, const ListLimits& limits = {},
                       const ServiceLogin* login = nullptr, platform::EventPump* events = nullptr);

@@ -1,6 +1,7 @@
 #include "tests/app/app_test_support.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QWidget>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 #include "app/program.h"
 #include "text/codepage.h"
@@ -27,16 +29,16 @@ void typeInto(QWidget* box, const QString& text) {
     }
 }
 
-std::unique_ptr<platform::gui::Window> loadWindow() {
+std::unique_ptr<app::gui::Window> loadWindow() {
     std::string error;
-    std::unique_ptr<platform::gui::Window> window = app::loadMainWindow(error);
+    std::unique_ptr<app::gui::Window> window = app::loadMainWindow(error);
     if (!window)
         throw std::runtime_error("cannot load the main window: " + error);
     return window;
 }
 
-std::unique_ptr<platform::gui::Window> loadShownWindow() {
-    std::unique_ptr<platform::gui::Window> window = loadWindow();
+std::unique_ptr<app::gui::Window> loadShownWindow() {
+    std::unique_ptr<app::gui::Window> window = loadWindow();
     window->show();
     return window;
 }
@@ -51,7 +53,7 @@ WindowHarness::WindowHarness(const std::function<void(app::WindowServices&)>& ad
     // A login stored on this machine never turns a test onto the logged-in lists.
     services.loginPath = runDirectory() + "/login.json";
     // No test opens a real dialog or the desktop's file manager.
-    services.openFolder = [](const std::string&) {};
+    services.openFolder = [](const std::string&) { return true; };
     services.chooseFolder = [](const std::string&) { return std::optional<std::string>(); };
     if (adjust)
         adjust(services);
@@ -61,5 +63,26 @@ WindowHarness::WindowHarness(const std::function<void(app::WindowServices&)>& ad
 }
 
 WindowHarness::~WindowHarness() = default;
+
+bool WindowHarness::settle(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        if (!handlers_->busy())
+            break;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // What the last report queued behind it.
+    QCoreApplication::processEvents();
+    return true;
+}
+
+bool WindowHarness::clickAndSettle(const char* name) {
+    window_->button(name).click();
+    return settle();
+}
 
 }  // namespace apptest

@@ -6,15 +6,16 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/gui_message_box.h"
+#include "app/gui_window.h"
 #include "app/main_window.h"
 #include "app/window_state.h"
-#include "platform/gui_message_box.h"
-#include "platform/gui_window.h"
 #include "tests/fixtures/files.h"
 #include "tests/fixtures/message_recorder.h"
 
@@ -55,24 +56,31 @@ class WindowHarness {
     explicit WindowHarness(const std::function<void(app::WindowServices&)>& adjust = {});
     ~WindowHarness();
 
-    platform::gui::Window& window() { return *window_; }
-    platform::gui::EditBox& box(const char* name) { return window_->editBox(name); }
-    platform::gui::Button& button(const char* name) { return window_->button(name); }
+    app::gui::Window& window() { return *window_; }
+    app::gui::EditBox& box(const char* name) { return window_->editBox(name); }
+    app::gui::Button& button(const char* name) { return window_->button(name); }
     const std::string& runDirectory() const { return runDirectory_.path(); }
     app::WindowState& state() { return state_; }
     MessageRecorder& recorder() { return recorder_; }
     const std::vector<Message>& messages() const { return recorder_.messages(); }
+    app::MainWindow& handlers() { return *handlers_; }
+
+    // Handles the window's events until no request, wait or download is going on (the work
+    // runs on a thread of its own and reports queued); false when `limit` passed first.
+    bool settle(std::chrono::milliseconds limit = std::chrono::seconds(60));
+    // A click on a button, then settle().
+    bool clickAndSettle(const char* button);
 
   private:
     TemporaryDirectory runDirectory_;
     MessageRecorder recorder_;
     app::WindowState state_;
-    std::unique_ptr<platform::gui::Window> window_;
+    std::unique_ptr<app::gui::Window> window_;
     std::unique_ptr<app::MainWindow> handlers_;
 };
 
 // The main window alone, without the program's handlers: as loaded, or shown.
-std::unique_ptr<platform::gui::Window> loadWindow();
-std::unique_ptr<platform::gui::Window> loadShownWindow();
+std::unique_ptr<app::gui::Window> loadWindow();
+std::unique_ptr<app::gui::Window> loadShownWindow();
 
 }  // namespace apptest

@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QWidget>
+
 #include "tests/app/app_test_support.h"
 #include "tests/app/x_session.h"
 #include "tests/fixtures/fake_album_service.h"
@@ -25,13 +28,8 @@ using namespace std::chrono_literals;
 using apptest::Point;
 using Clock = std::chrono::steady_clock;
 
-// Window-relative places of the controls (centres), from the form: the window's client area
-// starts at the window's top left corner on a display without a window manager.
-constexpr Point kAccountBox{16 + 12 + 62, 9 + 17 + 10};
-constexpr Point kAlbumListButton{16 + 146 + 40, 9 + 13 + 13};
-constexpr Point kAlbumIdBox{16 + 12 + 62, 172 + 17 + 10};
-constexpr Point kFetchPhotosButton{16 + 142 + 40, 172 + 12 + 13};
-constexpr Point kDownloadAllButton{350 + 48, 70 + 14};
+constexpr const char* kAccountBox = "编辑框帐号";
+constexpr const char* kAlbumListButton = "按钮1";
 
 constexpr char kAccount[] = "10001";
 constexpr char kPhotoListPath[] = "/fcgi-bin/fcg_list_photo_v2";
@@ -43,19 +41,23 @@ double millisecondsBetween(Clock::time_point from, Clock::time_point to) {
 // One copy of the program in a run directory of its own, its window found on the display.
 class ExecutableTest : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override { setUpDisplay("800x600"); }
+
+    void setUpDisplay(const std::string& screen) {
         program_ = apptest::builtExecutable();
         ASSERT_TRUE(std::filesystem::exists(program_)) << "build the program first: " << program_;
         if (apptest::commandOutput("command -v xdotool").empty())
             GTEST_SKIP() << "xdotool is not installed";
-        display_ = std::make_unique<apptest::VirtualDisplay>();
+        display_ = std::make_unique<apptest::VirtualDisplay>(screen);
         if (!display_->ready())
             GTEST_SKIP() << "Xvfb cannot start here";
         driver_ = std::make_unique<apptest::Driver>(display_->name());
     }
 
-    // Starts the program with `extraEnvironment` and waits for its window.
-    void start(std::vector<std::string> extraEnvironment = {}) {
+    // Starts the program with `extraEnvironment` and waits for its window; `scale` is the
+    // QT_SCALE_FACTOR it runs at.
+    void start(std::vector<std::string> extraEnvironment = {}, int scale = 1) {
+        scale_ = scale;
         const std::string copy = runDirectory_.path() + "/qzone-album-downloader";
         std::filesystem::copy_file(program_, copy);
         programLog_ = runDirectory_.path() + "/program.log";
@@ -74,26 +76,65 @@ class ExecutableTest : public ::testing::Test {
             << "the main window did not appear; the program wrote:\n"
             << apptest::readFile(programLog_);
         std::this_thread::sleep_for(500ms);
+        const std::string geometry = driver_->run("getwindowgeometry " + window_);
+        const std::size_t at = geometry.find("Geometry: ");
+        ASSERT_NE(at, std::string::npos) << geometry;
+        windowSize_ = QSize(std::stoi(geometry.substr(at + 10)),
+                            std::stoi(geometry.substr(geometry.find('x', at) + 1)));
+    }
+
+    // The window-relative centre of a control of the window's top row in the program's window:
+    // the same form laid out here at the window's size (in logical pixels). Lower rows depend
+    // on the display's fonts; they are reached with the keyboard (keyTo).
+    apptest::Point place(const char* name) const {
+        const auto form = apptest::loadShownWindow();
+        form->widget()->resize(windowSize_ / scale_);
+        QCoreApplication::processEvents();
+        const QWidget* control = form->widget()->findChild<QWidget*>(QString::fromUtf8(name));
+        const QPoint centre = control->mapTo(form->widget(), control->rect().center());
+        return {centre.x() * scale_, centre.y() * scale_};
+    }
+
+    // Lists the account's albums (Enter in the account box) and waits until the list is in.
+    void listAlbums() {
+        driver_->replaceText(window_, place(kAccountBox), kAccount);
+        driver_->run("key Return");
+        ASSERT_TRUE(apptest::waitFor(
+            [&] { return !service_.requestsTo("/fcgi-bin/fcg_list_album_v2").empty(); }, 20s))
+            << "no album list was requested";
+        std::this_thread::sleep_for(500ms);
+    }
+
+    // Puts the focus into the account box and presses Tab `tabs` times: with a list shown and
+    // nothing running, 1 reaches 取相册列表, 2 扫码登录, 3 全部下载, 4 the album-ID box,
+    // 5 取照片下载.
+    void keyTo(int tabs) {
+        driver_->click(window_, place(kAccountBox));
+        for (int i = 0; i < tabs; ++i)
+            driver_->run("key Tab");
     }
 
     // Lists the account's albums and starts the download of one; returns once the photo list
     // has been asked for.
     void startDownload(const std::string& albumId) {
-        driver_->replaceText(window_, kAccountBox, kAccount);
-        driver_->click(window_, kAlbumListButton);
-        ASSERT_TRUE(apptest::waitFor(
-            [&] { return !service_.requestsTo("/fcgi-bin/fcg_list_album_v2").empty(); }, 20s))
-            << "no album list was requested";
-        driver_->replaceText(window_, kAlbumIdBox, albumId);
-        // 按钮4 is unlocked once the album list has arrived; a click before that does nothing.
+        listAlbums();
         ASSERT_TRUE(apptest::waitFor(
             [&] {
-                driver_->click(window_, kFetchPhotosButton);
+                keyTo(4);
+                driver_->run("key --clearmodifiers ctrl+a BackSpace");
+                driver_->run("type --delay 20 '" + albumId + "'");
+                driver_->run("key Tab Return");
                 return apptest::waitFor(
                     [&] { return !service_.requestsTo(kPhotoListPath).empty(); }, 2s);
             },
             20s))
             << "no photo list was requested";
+    }
+
+    // 全部下载, with the keyboard.
+    void downloadAll() {
+        keyTo(3);
+        driver_->run("key Return");
     }
 
     std::string albumFolder(const std::string& albumId) const {
@@ -127,11 +168,16 @@ class ExecutableTest : public ::testing::Test {
     std::string programLog_;
     std::unique_ptr<apptest::ChildProcess> app_;
     std::string window_;
+    void savesTheWholeAlbum(int scale);
+    QSize windowSize_;
+    int scale_ = 1;
 };
 
-TEST_F(ExecutableTest, DrivenOnAVirtualDisplayItSavesTheWholeAlbum) {
+// Lists, downloads album A1 and dismisses the closing box with Enter, clicking the controls at
+// their places at the program's scale.
+void ExecutableTest::savesTheWholeAlbum(int scale) {
     service_.setAlbums(kAccount, {fixtures::FakeAlbum{"A1", "旅行"_gbk, 4, 64 * 1024, {}, {}}});
-    start();
+    start({"QT_SCALE_FACTOR=" + std::to_string(scale)}, scale);
     startDownload("A1");
 
     std::string messageBox;
@@ -157,6 +203,21 @@ TEST_F(ExecutableTest, DrivenOnAVirtualDisplayItSavesTheWholeAlbum) {
     EXPECT_TRUE(app_->running());
 }
 
+TEST_F(ExecutableTest, DrivenOnAVirtualDisplayItSavesTheWholeAlbum) {
+    savesTheWholeAlbum(1);
+}
+
+// At 200 % on a 1920 x 1080 screen the window fits the screen, and every control it takes to
+// download an album is where the layout puts it, and works.
+TEST_F(ExecutableTest, AtScale2TheWindowFitsAndItsControlsWork) {
+    setUpDisplay("1920x1080");
+    if (IsSkipped())
+        return;
+    savesTheWholeAlbum(2);
+    EXPECT_LE(windowSize_.width(), 1920);
+    EXPECT_LE(windowSize_.height(), 1080);
+}
+
 // 全部下载 over an account of three albums, twice: every photo saved byte for byte the first
 // time; the second time every photo is already there and none is asked for again.
 TEST_F(ExecutableTest, DownloadAllTwiceSavesEveryAlbumOnceAndThenFetchesNothing) {
@@ -164,12 +225,10 @@ TEST_F(ExecutableTest, DownloadAllTwiceSavesEveryAlbumOnceAndThenFetchesNothing)
                                   fixtures::FakeAlbum{"B2", "二"_gbk, 2, 32 * 1024, {}, {}},
                                   fixtures::FakeAlbum{"B3", "三"_gbk, 4, 16 * 1024, {}, {}}});
     start();
-    driver_->replaceText(window_, kAccountBox, kAccount);
-    driver_->click(window_, kAlbumListButton);
-    // 全部下载 is unlocked once the album list has arrived; a click before that does nothing.
+    listAlbums();
     ASSERT_TRUE(apptest::waitFor(
         [&] {
-            driver_->click(window_, kDownloadAllButton);
+            downloadAll();
             return apptest::waitFor([&] { return !service_.requestsTo(kPhotoListPath).empty(); },
                                     2s);
         },
@@ -213,7 +272,7 @@ TEST_F(ExecutableTest, DownloadAllTwiceSavesEveryAlbumOnceAndThenFetchesNothing)
     EXPECT_EQ(photoRequests(), 9u);
 
     const std::size_t listsBefore = service_.requestsTo(kPhotoListPath).size();
-    driver_->click(window_, kDownloadAllButton);
+    downloadAll();
     dismissClosingMessage();
     EXPECT_EQ(service_.requestsTo(kPhotoListPath).size(), listsBefore + 3);
     EXPECT_EQ(photoRequests(), 9u) << "a photo already saved was asked for again";
@@ -222,8 +281,8 @@ TEST_F(ExecutableTest, DownloadAllTwiceSavesEveryAlbumOnceAndThenFetchesNothing)
 
 // A desktop pings its windows and offers to kill one that does not answer within a few
 // seconds. One photo that never answers keeps the album going (three attempts of 1.5 s each,
-// with the pauses between them) while the window is pinged every 200 ms. A click on 取相册列表
-// meanwhile is dropped: it does nothing then, and nothing once the album is done.
+// with the pauses between them) while the window is pinged every 200 ms. 取相册列表 is disabled
+// meanwhile: a click on it does nothing then, and nothing once the album is done.
 TEST_F(ExecutableTest, DuringADownloadItAnswersEveryPingWithinHalfASecondAndDropsClicks) {
     service_.setAlbums(
         kAccount, {fixtures::FakeAlbum{
@@ -253,10 +312,10 @@ TEST_F(ExecutableTest, DuringADownloadItAnswersEveryPingWithinHalfASecondAndDrop
         while (Clock::now() < next)
             collect(std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()));
         if (Clock::now() - lastLook > 1s) {
-            finished = !driver_->findWindow("下载完成").empty();
+            finished = !driver_->findWindow("下载结束").empty();
             lastLook = Clock::now();
             if (!clicked && !finished && apptest::fileExists(albumFolder("S1") + "/1.jpg")) {
-                driver_->click(window_, kAlbumListButton);
+                driver_->click(window_, place(kAlbumListButton));
                 clicked = true;
             }
         }
@@ -277,10 +336,10 @@ TEST_F(ExecutableTest, DuringADownloadItAnswersEveryPingWithinHalfASecondAndDrop
     EXPECT_LE(worst, 500.0);
 
     ASSERT_TRUE(clicked);
-    const std::string messageBox = driver_->findWindow("下载完成");
+    const std::string messageBox = driver_->findWindow("下载结束");
     driver_->run("windowfocus --sync " + messageBox);
     driver_->run("key Return");
-    EXPECT_TRUE(apptest::waitFor([&] { return driver_->findWindow("下载完成").empty(); }, 10s));
+    EXPECT_TRUE(apptest::waitFor([&] { return driver_->findWindow("下载结束").empty(); }, 10s));
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(service_.requestsTo("/fcgi-bin/fcg_list_album_v2").size(), 1u)
         << "the click during the download was handled";
@@ -332,6 +391,50 @@ TEST_F(ExecutableTest, ClosingTheWindowDuringTheDownloadCancelsItAndKeepsFinishe
     for (int n = 1; n <= 3; ++n)
         EXPECT_EQ(apptest::readFile(albumFolder("C2") + "/" + std::to_string(n) + ".jpg"),
                   service_.photoBytes("C2", n));
+}
+
+}  // namespace
+
+namespace {
+
+// 停止 during a download, reached with the keyboard as the only enabled button after the
+// account box: the run ends, the box says it stopped, and only whole photos are left.
+TEST_F(ExecutableTest, StopDuringTheDownloadLeavesNothingHalfWritten) {
+    using fixtures::PhotoFault;
+    service_.setAlbums(
+        kAccount, {fixtures::FakeAlbum{
+                      "D1",
+                      "停"_gbk,
+                      6,
+                      64 * 1024,
+                      {{4, PhotoFault::noAnswer}, {5, PhotoFault::noAnswer}, {6, PhotoFault::drip}},
+                      {}}});
+    start({"QZONE_ALBUM_IDLE_TIMEOUT_MS=120000"});
+    startDownload("D1");
+    ASSERT_TRUE(apptest::waitFor(
+        [&] { return apptest::fileExists(albumFolder("D1") + "/3.jpg") && photoRequests() >= 6; },
+        30s))
+        << "the first photos were not saved";
+    keyTo(1);  // 取相册列表, 扫码登录 and 全部下载 are disabled: 停止 is next
+    driver_->run("key Return");
+    std::string box;
+    ASSERT_TRUE(apptest::waitFor(
+        [&] {
+            box = driver_->findWindow("下载已停止");
+            return !box.empty();
+        },
+        10s))
+        << "no box said the download stopped";
+    EXPECT_TRUE(app_->running());
+    for (const std::string& name : apptest::folderEntries(albumFolder("D1"))) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(name.find(".qzpart"), std::string::npos) << "a temporary file is left";
+        if (name.ends_with(".jpg")) {
+            EXPECT_EQ(apptest::readFile(albumFolder("D1") + "/" + name),
+                      service_.photoBytes("D1", std::stoi(name)));
+        }
+    }
+    EXPECT_FALSE(apptest::fileExists(albumFolder("D1") + "/4.jpg"));
 }
 
 }  // namespace

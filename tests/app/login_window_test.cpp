@@ -1,11 +1,13 @@
 // The window's login against the fake login pages: the dialog shows the code sharp and the
 // states, the login is stored and shown beside the account box, 取相册列表 and 全部下载 use the
-// current lists, and an expired login's 提示 offers 扫码登录 again.
+// current lists on the window's background task (停止 ends them), names come whole, and an
+// expired login's 提示 offers 扫码登录 again.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <cstdlib>
@@ -44,6 +46,10 @@ class LoginWindowTest : public testing::Test {
         return form()->findChild<QLabel*>(QString::fromUtf8(app::controls::kLoginLabel));
     }
     QDialog* dialog() { return form()->findChild<QDialog*>(QString::fromUtf8("扫码登录对话框")); }
+    QString albumList() {
+        return static_cast<QPlainTextEdit*>(harness->box(app::controls::kAlbumListBox).widget())
+            ->toPlainText();
+    }
     // Serves the window until `condition` holds (at most 10 s).
     bool until(const std::function<bool()>& condition) {
         for (int i = 0; i < 500 && !condition(); ++i) {
@@ -86,14 +92,13 @@ TEST_F(LoginWindowTest, LoginShowsTheCodeThenTheOwnAccountAndListsTheCurrentAlbu
     EXPECT_EQ(harness->box(app::controls::kAccountBox).text(), "10001");
     EXPECT_TRUE(apptest::fileExists(harness->runDirectory() + "/login.json"));
 
-    harness->button(app::controls::kAlbumListButton).widget()->click();
-    EXPECT_EQ(text::gbkToUtf8(harness->box(app::controls::kAlbumListBox).text()),
-              "A1----生日\r\nA2----\r\n");
+    ASSERT_TRUE(harness->clickAndSettle(app::controls::kAlbumListButton));
+    EXPECT_EQ(albumList(), QStringLiteral("A1----生日（3张）\nA2----（2张）\n"));
     EXPECT_EQ(login.requestsTo(qzone::kAlbumListPath).size(), 1u);
     EXPECT_TRUE(photos.requestsTo("/GetRoute").empty());
 
     login.setBrokenPhoto("A1", 1);
-    harness->button(app::controls::kDownloadAllButton).widget()->click();
+    ASSERT_TRUE(harness->clickAndSettle(app::controls::kDownloadAllButton));
     // Photo 2 cannot be read from the list: the others come in order.
     EXPECT_EQ(apptest::readFile(harness->runDirectory() + "/A1/2.jpg"), photos.photoBytes("A1", 3));
     ASSERT_TRUE(until([&] {
@@ -111,10 +116,64 @@ TEST_F(LoginWindowTest, AnExpiredLoginSaysSoAndOffersTheCodeAgain) {
     logIn();
     login.expireLogin();
     harness->box(app::controls::kAccountBox).setText("10001");
-    harness->button(app::controls::kAlbumListButton).widget()->click();
+    ASSERT_TRUE(harness->clickAndSettle(app::controls::kAlbumListButton));
     ASSERT_EQ(harness->messages().size(), 1u);
     EXPECT_NE(text::gbkToUtf8(harness->messages()[0].text).find("登录已失效"), std::string::npos);
     EXPECT_TRUE(until([&] { return dialog() != nullptr && dialog()->isVisible(); }));
+}
+
+// A name the service writes as \u escapes (an emoji as a surrogate pair) shows whole.
+TEST_F(LoginWindowTest, AnAlbumNameWithEmojiWrittenAsEscapesShowsWhole) {
+    std::vector<FakeAlbum> albums{FakeAlbum{"A1", "", 3, 600}};
+    albums[0].currentName = "家庭🎂";
+    photos.setAlbums("10001", albums);
+    login.setNamesEscaped(true);
+    logIn();
+    harness->box(app::controls::kAccountBox).setText("10001");
+    ASSERT_TRUE(harness->clickAndSettle(app::controls::kAlbumListButton));
+    ASSERT_TRUE(harness->messages().empty())
+        << text::gbkToUtf8(harness->messages()[0].title + ": " + harness->messages()[0].text);
+    EXPECT_EQ(albumList(), QStringLiteral("A1----家庭🎂（3张）\n"));
+}
+
+// A slow current list: the window stays usable, the buttons that would start something else
+// are disabled (扫码登录 and 退出登录 too), and 停止 ends the request at once, without a box.
+TEST_F(LoginWindowTest, StopEndsASlowCurrentListAtOnce) {
+    logIn();
+    harness->box(app::controls::kAccountBox).setText("10001");
+    login.setAlbumListDelay(std::chrono::seconds(30));
+    harness->button(app::controls::kAlbumListButton).widget()->click();
+    EXPECT_TRUE(harness->handlers().busy());
+    for (const char* name : {app::controls::kAlbumListButton, app::controls::kDownloadAllButton,
+                             app::controls::kLoginButton, app::controls::kLogoutButton})
+        EXPECT_FALSE(harness->button(name).isEnabled()) << name;
+    EXPECT_TRUE(harness->button(app::controls::kStopButton).isEnabled());
+    const auto before = std::chrono::steady_clock::now();
+    harness->button(app::controls::kStopButton).widget()->click();
+    ASSERT_TRUE(harness->settle(std::chrono::seconds(10)));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_TRUE(harness->messages().empty());
+    EXPECT_TRUE(harness->button(app::controls::kLogoutButton).isEnabled());
+    EXPECT_TRUE(harness->button(app::controls::kAlbumListButton).isEnabled());
+}
+
+// A whole-account run with a login is ended by 停止 like any other: what is saved stays,
+// nothing half-written is left, and the closing box says it was stopped.
+TEST_F(LoginWindowTest, StopEndsARunWithTheLoginLeavingOnlyWholePhotos) {
+    std::vector<FakeAlbum> albums{FakeAlbum{"A1", "", 3, 600, {{3, fixtures::PhotoFault::drip}}}};
+    photos.setAlbums("10001", albums);
+    logIn();
+    harness->box(app::controls::kAccountBox).setText("10001");
+    ASSERT_TRUE(harness->clickAndSettle(app::controls::kAlbumListButton));
+    harness->button(app::controls::kDownloadAllButton).widget()->click();
+    ASSERT_TRUE(until([&] { return apptest::fileExists(harness->runDirectory() + "/A1/2.jpg"); }));
+    EXPECT_FALSE(harness->button(app::controls::kLogoutButton).isEnabled());
+    harness->button(app::controls::kStopButton).widget()->click();
+    ASSERT_TRUE(harness->settle(std::chrono::seconds(10)));
+    ASSERT_EQ(harness->messages().size(), 1u);
+    EXPECT_EQ(text::gbkToUtf8(harness->messages()[0].title), "下载已停止");
+    EXPECT_EQ(apptest::folderEntries(harness->runDirectory() + "/A1"),
+              (std::vector<std::string>{"1.jpg", "2.jpg"}));
 }
 
 }  // namespace

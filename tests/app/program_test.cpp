@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "app/control_names.h"
+#include "app/gui_message_box.h"
+#include "app/gui_runtime.h"
 #include "app/program.h"
 #include "app/socket_library_guard.h"
 #include "app/window_state.h"
 #include "platform/files.h"
-#include "platform/gui_message_box.h"
-#include "platform/gui_runtime.h"
 #include "tests/app/app_test_support.h"
 #include "text/codepage.h"
 #include "text/gbk_literal.h"
@@ -92,7 +92,7 @@ TEST_F(ProgramTest, RuntimeCallsTheExitRoutineExactlyOnce) {
     char* argv[] = {name, nullptr};
     int calls = 0;
     {
-        platform::gui::Runtime runtime(argc, argv, folder.path());
+        app::gui::Runtime runtime(argc, argv, folder.path());
         runtime.registerExitRoutine([&] { ++calls; });
         runtime.endProgram();
         runtime.endProgram();
@@ -109,7 +109,7 @@ TEST_F(ProgramTest, RuntimeFixesTheRunDirectoryAndMakesItCurrent) {
     char name[] = "app_tests";
     char* argv[] = {name, nullptr};
     {
-        platform::gui::Runtime runtime(argc, argv, chinese + "/");
+        app::gui::Runtime runtime(argc, argv, chinese + "/");
         EXPECT_EQ(runtime.runDirectoryPath(), chinese) << "no trailing separator";
         EXPECT_EQ(runtime.runDirectoryText(), text::utf8ToGbk(chinese));
         EXPECT_EQ(std::filesystem::current_path(), chinese);
@@ -118,12 +118,12 @@ TEST_F(ProgramTest, RuntimeFixesTheRunDirectoryAndMakesItCurrent) {
         // A name GBK cannot hold: the text shows '?', the file system keeps the real bytes.
         const std::string other = folder.path() + "/café😀";
         std::filesystem::create_directory(other);
-        platform::gui::Runtime runtime(argc, argv, other);
+        app::gui::Runtime runtime(argc, argv, other);
         EXPECT_EQ(runtime.runDirectoryPath(), other);
         EXPECT_EQ(runtime.runDirectoryText(), text::utf8ToGbk(folder.path()) + "/caf\xA8\xA6?");
     }
     {
-        platform::gui::Runtime runtime(argc, argv);
+        app::gui::Runtime runtime(argc, argv);
         EXPECT_EQ(runtime.runDirectoryPath(), platform::executableDirectory());
     }
 }
@@ -133,7 +133,7 @@ TEST_F(ProgramTest, MessageBoxButtonsReadInChinese) {
     int argc = 1;
     char name[] = "app_tests";
     char* argv[] = {name, nullptr};
-    platform::gui::Runtime runtime(argc, argv, folder.path());
+    app::gui::Runtime runtime(argc, argv, folder.path());
     QString okText;
     // Runs inside the box's own event loop: reads its button and dismisses it.
     QTimer::singleShot(0, [&okText] {
@@ -145,7 +145,7 @@ TEST_F(ProgramTest, MessageBoxButtonsReadInChinese) {
             box->accept();
         }
     });
-    platform::gui::showMessageBox("text", "title");
+    app::gui::showMessageBox("text", "title");
     EXPECT_EQ(okText, QStringLiteral("确定"));
 }
 
@@ -171,7 +171,7 @@ TEST_F(ProgramTest, StartsShowsRunsTheLoopAndReleasesOnceAtExit) {
         options.runDirectory = folder.path();
         options.networkLibrary = loggingLibrary(log, c.startResult);
         options.messageBox = recorder.function();
-        options.started = [&](platform::gui::Window& window, const app::WindowState& state) {
+        options.started = [&](app::gui::Window& window, const app::WindowState& state) {
             log.push_back("shown");
             fetchLocked = !window.button(app::controls::kFetchPhotosButton).isEnabled();
             startupResult = state.socketGuard->startupResult;

@@ -95,9 +95,9 @@ TEST_F(AccountRunTest, AlbumsThatEndEarlyKeepTheirPlaceAndRepeatsRunOnce) {
         run({{"F", "f"}, {"A1", "a"}, {"..", "up"}, {"E", "e"}, {"A1", "again"}, {"A2", "b"}});
     const std::vector<Text> expected = {
         "相册F（f）：照片列表获取失败\r\n"_gbk,
-        "R/A1/1.jpg下载完成 1\r\n"_gbk,
-        "R/A1/2.jpg下载完成 2\r\n"_gbk,
-        "R/A1/3.jpg下载完成 3\r\n"_gbk,
+        "A1/1.jpg 下载完成 1/3\r\n"_gbk,
+        "A1/2.jpg 下载完成 2/3\r\n"_gbk,
+        "A1/3.jpg 下载完成 3/3\r\n"_gbk,
         "相册A1（a）：3张照片，新下载3张，已有0张，下载失败0张\r\n"_gbk,
         "相册..（up）：相册ID不能用作文件夹名，已跳过\r\n"_gbk,
         "相册E（e）：没有照片\r\n"_gbk,
@@ -143,7 +143,8 @@ TEST_F(AccountRunTest, ASecondRunFetchesOnlyWhatIsMissingAndCountsFailuresByCaus
         const std::string& target = served[i].target;
         EXPECT_TRUE(target.ends_with("A1/3.jpg") || target.ends_with("A2/1.jpg")) << target;
     }
-    EXPECT_EQ(lines_[0], "R/A1/1.jpg已存在 6\r\n"_gbk);
+    // Relative to the albums folder, with the photo's place among those the run knows of.
+    EXPECT_TRUE(lines_[0].starts_with("A1/1.jpg 已存在 1/"_gbk)) << lines_[0];
     EXPECT_EQ(counter_, 10) << "one per photo line, across runs";
 }
 

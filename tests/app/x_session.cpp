@@ -98,13 +98,13 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
     return condition();
 }
 
-VirtualDisplay::VirtualDisplay() {
+VirtualDisplay::VirtualDisplay(const std::string& screen) {
     int fds[2];
     if (::pipe(fds) != 0)
         return;
     server_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                 "800x600x24", "-nolisten", "tcp"},
+                                 screen + "x24", "-nolisten", "tcp"},
         std::vector<std::string>{}, fds[1]);
     ::close(fds[1]);
     std::string number;

@@ -46,7 +46,8 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
 // A virtual X display of its own; it picks a free display number and reports it on a pipe.
 class VirtualDisplay {
   public:
-    VirtualDisplay();
+    // `screen`: "WIDTHxHEIGHT".
+    explicit VirtualDisplay(const std::string& screen = "800x600");
     bool ready() const { return !name_.empty(); }
     const std::string& name() const { return name_; }  // ":N"
 

@@ -34,8 +34,15 @@ using fixtures::readFile;
 
 const std::string kAlbum = "V1a";
 
-const Text& allSaved() {
-    return "这个相册的所有照片下载完成如需下其他相册请更换相册ID继续"_gbk;
+Text allSaved(int photos = 3) {
+    if (photos == 0)
+        return "照片列表里没有照片，没有下载任何照片。"_gbk;
+    return "这个相册的"_gbk + std::to_string(photos) +
+           "张照片全部下载完成。如需下载其他相册，请更换相册ID继续。"_gbk;
+}
+
+bool contains(const Text& text, const Text& part) {
+    return text.find(part) != Text::npos;
 }
 
 class DownloadLoopTest : public ::testing::Test {
@@ -60,7 +67,7 @@ class DownloadLoopTest : public ::testing::Test {
                                                if (afterLine_)
                                                    afterLine_(line);
                                            },
-                                           recorder_.function()});
+                                           recorder_.function(), urls_.size()});
         const download::DownloadSeam seam{
             urls_,
             platform::Path(run_.path()),
@@ -76,12 +83,20 @@ class DownloadLoopTest : public ::testing::Test {
         return run_.path() + "/" + id + "/" + std::to_string(n) + ".jpg";
     }
     Text notWritten(int count, const Text& id = kAlbum) const {
-        return "这个相册有"_gbk + std::to_string(count) + "张照片无法写入文件夹"_gbk + runText_ +
-               "/" + id + "，请检查该文件夹是否可写、磁盘空间是否足够"_gbk;
+        return "有"_gbk + std::to_string(count) + "张照片无法写入文件夹"_gbk + runText_ + "/" + id +
+               "，请检查该文件夹是否可写、磁盘空间是否足够。"_gbk;
     }
-    Text line(int n, const Text& mark, int counter, const Text& id = kAlbum) const {
-        return runText_ + "/" + id + "/" + std::to_string(n) + ".jpg" + mark +
-               std::to_string(counter) + "\r\n";
+    // Photo n's line when saved: its file relative to the albums folder, n of the list's photos.
+    Text savedLine(int n, const Text& id = kAlbum) const {
+        return id + "/" + std::to_string(n) + ".jpg 下载完成 "_gbk + std::to_string(n) + "/" +
+               std::to_string(urls_.size()) + "\r\n";
+    }
+    // Photo n's line when it failed: led by 失败, with its cause in brackets.
+    bool isFailedLine(const Text& line, int n, const Text& id = kAlbum) const {
+        const Text head = "失败："_gbk + id + "/" + std::to_string(n) + ".jpg（"_gbk;
+        const Text tail =
+            "） "_gbk + std::to_string(n) + "/" + std::to_string(urls_.size()) + "\r\n";
+        return line.starts_with(head) && line.ends_with(tail);
     }
 
     fixtures::FakeAlbumService service_;
@@ -104,8 +119,7 @@ TEST_F(DownloadLoopTest, SavesEveryPhotoByteForByteWithAStatusLineEachAndTheComp
         EXPECT_EQ(readFile(albumPath(n)), service_.photoBytes(kAlbum, n)) << n;
     EXPECT_EQ(folderEntries(run_.path() + "/" + kAlbum),
               (std::vector<std::string>{"1.jpg", "2.jpg", "3.jpg"}));
-    EXPECT_EQ(lines_, (std::vector<Text>{line(1, "下载完成 "_gbk, 1), line(2, "下载完成 "_gbk, 2),
-                                         line(3, "下载完成 "_gbk, 3)}));
+    EXPECT_EQ(lines_, (std::vector<Text>{savedLine(1), savedLine(2), savedLine(3)}));
     ASSERT_EQ(recorder_.messages().size(), 1u);
     EXPECT_EQ(recorder_.messages()[0].text, allSaved());
     EXPECT_EQ(recorder_.messages()[0].title, "下载完成"_gbk);
@@ -121,7 +135,7 @@ TEST_F(DownloadLoopTest, AnEmptyListMakesNoRequestAndOnlyShowsTheCompletionMessa
     EXPECT_TRUE(lines_.empty());
     EXPECT_TRUE(folderEntries(run_.path() + "/" + kAlbum).empty());
     ASSERT_EQ(recorder_.messages().size(), 1u);
-    EXPECT_EQ(recorder_.messages()[0].text, allSaved());
+    EXPECT_EQ(recorder_.messages()[0].text, allSaved(0));
     EXPECT_EQ(counter_, 7);
 }
 
@@ -133,7 +147,8 @@ TEST_F(DownloadLoopTest, StatusNumbersGoOnFromTheCounterWhileFileNumbersStartAtO
     counter_ = 2;
     runLoop();
     ASSERT_EQ(lines_.size(), 3u);
-    EXPECT_EQ(lines_[2], "D:\\tools/12345/3.jpg" + "下载完成 "_gbk + "5\r\n");
+    EXPECT_EQ(lines_[2], savedLine(3, "12345"));
+    EXPECT_EQ(counter_, 5);
     EXPECT_EQ(readFile(albumPath(3, "12345")), service_.photoBytes(kAlbum, 3));
 }
 
@@ -164,11 +179,13 @@ TEST_F(DownloadLoopTest, PhotosThatCannotBeHadAreReportedAndLeaveNoFile) {
     for (std::size_t i = 0; i < urls_.size(); ++i) {
         SCOPED_TRACE(i < std::size(cases) ? cases[i].label : "unknown photo");
         const int n = static_cast<int>(i) + 1;
-        EXPECT_EQ(lines_[i], line(n, "下载失败 "_gbk, n));
+        EXPECT_TRUE(isFailedLine(lines_[i], n)) << lines_[i];
     }
     EXPECT_TRUE(folderEntries(run_.path() + "/" + kAlbum).empty());
     ASSERT_EQ(recorder_.messages().size(), 1u);
-    EXPECT_EQ(recorder_.messages()[0].text, "这个相册有7张照片下载失败，请检查网络后重新下载"_gbk);
+    EXPECT_TRUE(contains(recorder_.messages()[0].text, "保存了0张照片，7张失败"_gbk));
+    EXPECT_TRUE(
+        contains(recorder_.messages()[0].text, "有7张照片下载失败，请检查网络后重新下载。"_gbk));
     EXPECT_EQ(recorder_.messages()[0].title, "下载完成"_gbk);
 }
 
@@ -214,7 +231,7 @@ TEST_F(DownloadLoopTest, PhotosBehindUnusualResponsesAreSaved) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].label);
         const int n = static_cast<int>(i) + 1;
-        EXPECT_EQ(lines_[i], line(n, "下载完成 "_gbk, n));
+        EXPECT_EQ(lines_[i], savedLine(n));
         EXPECT_EQ(readFile(albumPath(n)), photo);
     }
     EXPECT_EQ(recorder_.messages().at(0).text, allSaved());
@@ -226,11 +243,11 @@ TEST_F(DownloadLoopTest, OneFailedPhotoDoesNotStopTheOthers) {
     runLoop();
     EXPECT_EQ(folderEntries(run_.path() + "/" + kAlbum),
               (std::vector<std::string>{"1.jpg", "3.jpg", "4.jpg"}));
-    EXPECT_EQ(lines_[1], line(2, "下载失败 "_gbk, 2));
-    EXPECT_EQ(lines_[3], line(4, "下载完成 "_gbk, 4));
+    EXPECT_TRUE(isFailedLine(lines_[1], 2)) << lines_[1];
+    EXPECT_EQ(lines_[3], savedLine(4));
     EXPECT_EQ(readFile(albumPath(4)), service_.photoBytes(kAlbum, 4));
-    EXPECT_EQ(recorder_.messages().at(0).text,
-              "这个相册有1张照片下载失败，请检查网络后重新下载"_gbk);
+    EXPECT_TRUE(contains(recorder_.messages().at(0).text,
+                         "保存了3张照片，1张失败（服务器拒绝1张）。\n有1张照片下载失败"_gbk));
 }
 
 TEST_F(DownloadLoopTest, AFileThatCannotBeWrittenIsNotBlamedOnTheNetwork) {
@@ -256,12 +273,14 @@ TEST_F(DownloadLoopTest, AFileThatCannotBeWrittenIsNotBlamedOnTheNetwork) {
         lines_.clear();
         counter_ = 0;
         runLoop();
-        EXPECT_EQ(lines_, std::vector<Text>{line(1, "下载失败 "_gbk, 1)});
+        ASSERT_EQ(lines_.size(), 1u);
+        EXPECT_TRUE(isFailedLine(lines_[0], 1)) << lines_[0];
+        EXPECT_TRUE(contains(lines_[0], "无法写入文件夹"_gbk)) << lines_[0];
         EXPECT_EQ(folderEntries(run_.path()), c.runDirectoryAfter);
         if (!c.runDirectoryAfter.empty()) {
             EXPECT_EQ(folderEntries(run_.path() + "/" + kAlbum), std::vector<std::string>{"1.jpg"});
         }
-        EXPECT_EQ(recorder_.messages().back().text, notWritten(1));
+        EXPECT_TRUE(recorder_.messages().back().text.ends_with(notWritten(1)));
     }
 }
 
@@ -274,8 +293,7 @@ TEST_F(DownloadLoopTest, AnAlbumIdLeadingOutsideItsFolderWritesNothingAndRequest
         albumId_ = [id] { return id; };
         runLoop();
         ASSERT_EQ(lines_.size(), 3u);
-        EXPECT_EQ(lines_[0].substr(runText_.size()),
-                  "/" + id + "/1.jpg" + "下载失败 "_gbk + std::to_string(counter_ - 2) + "\r\n");
+        EXPECT_TRUE(isFailedLine(lines_[0], 1, id)) << lines_[0];
     }
     EXPECT_TRUE(service_.requests().empty());
     EXPECT_EQ(folderEntries(run_.path()), std::vector<std::string>{kAlbum});
@@ -291,7 +309,7 @@ TEST_F(DownloadLoopTest, TheAlbumIdIsReadForEveryPhoto) {
     EXPECT_EQ(reads, 3u);
     EXPECT_EQ(readFile(albumPath(1)), service_.photoBytes(kAlbum, 1));
     EXPECT_EQ(readFile(albumPath(2, "other")), service_.photoBytes(kAlbum, 2));
-    EXPECT_EQ(lines_[2], line(3, "下载失败 "_gbk, 3, "../escape"));
+    EXPECT_TRUE(isFailedLine(lines_[2], 3, "../escape")) << lines_[2];
     EXPECT_EQ(folderEntries(run_.path()), (std::vector<std::string>{kAlbum, "other"}));
 }
 
@@ -306,7 +324,7 @@ TEST_F(DownloadLoopTest, ASecondRunOverwritesTheFilesAndTheFileSystemGetsUtf8Nam
     runLoop();
     EXPECT_EQ(readFile(folder + "/2.jpg"), service_.photoBytes(kAlbum, 2));
     EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"1.jpg", "2.jpg", "3.jpg"}));
-    EXPECT_EQ(lines_.back(), line(3, "下载完成 "_gbk, 6, id));
+    EXPECT_EQ(lines_.back(), savedLine(3, id));
 }
 
 TEST_F(DownloadLoopTest, PhotosNotFetchedAndPhotosNotWrittenAreCountedApart) {
@@ -314,12 +332,12 @@ TEST_F(DownloadLoopTest, PhotosNotFetchedAndPhotosNotWrittenAreCountedApart) {
     createAlbumFolder();
     std::filesystem::create_directory(albumPath(3));  // a folder where photo 3 goes
     runLoop();
-    EXPECT_EQ(lines_[0], line(1, "下载失败 "_gbk, 1));
-    EXPECT_EQ(lines_[2], line(3, "下载失败 "_gbk, 3));
-    EXPECT_EQ(lines_[3], line(4, "下载完成 "_gbk, 4));
+    EXPECT_TRUE(isFailedLine(lines_[0], 1)) << lines_[0];
+    EXPECT_TRUE(isFailedLine(lines_[2], 3)) << lines_[2];
+    EXPECT_EQ(lines_[3], savedLine(4));
     ASSERT_EQ(recorder_.messages().size(), 1u);
-    EXPECT_EQ(recorder_.messages()[0].text,
-              "这个相册有1张照片下载失败，请检查网络后重新下载"_gbk + "\n" + notWritten(1));
+    EXPECT_TRUE(recorder_.messages()[0].text.ends_with(
+        "有1张照片下载失败，请检查网络后重新下载。"_gbk + "\n" + notWritten(1)));
 }
 
 TEST_F(DownloadLoopTest, ACancelStopsTheLinesAndSkipsTheCompletionMessage) {

@@ -1,6 +1,10 @@
 // The album-list reply parser and the album-list URL.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <vector>
+
 #include "qzone/album_list.h"
 #include "text/gbk_literal.h"
 
@@ -93,6 +97,29 @@ TEST(AlbumEntries, SplitEachLineAtItsFirstSeparator) {
     EXPECT_EQ(entries[2].id, "V3c");
     EXPECT_EQ(entries[2].name, "a----b");
     EXPECT_TRUE(qzone::albumEntriesFromLines("").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A reply of many IDs and no name (400,000 × "id":"a", about 8 MiB) used to be searched to its
+// end for a name once per ID: minutes of CPU. The scan is linear now, and capped where asked.
+TEST(AlbumReplyScan, ManyIdsWithoutNamesTakeTimeLinearInTheReply) {
+    Text reply = "{\"album\":[";
+    for (int i = 0; i < 400000; ++i)
+        reply += "\"id\":\"a\",";
+    reply += "]}";
+    const auto start = std::chrono::steady_clock::now();
+    bool truncated = false;
+    const std::vector<qzone::AlbumEntry> capped =
+        qzone::albumEntriesFromReply(reply, 20000, truncated);
+    const Text lines = qzone::albumLinesFromReply(reply);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(capped.size(), 20000u);
+    EXPECT_TRUE(truncated);
+    EXPECT_EQ(lines.size(), 400000u * std::string("a----\r\n").size());
+    EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -294,7 +294,7 @@ TEST_F(ReadListsTest, ALoginReplyAndAReplyThatIsNoJson) {
     service.setAlbumListReply(jsonp(R"({"code":-3000,"subcode":0,"message":"login first"})"));
     qzone::AlbumsRead login = qzone::readAlbums("10001", http::settingsFromEnvironment(false));
     EXPECT_TRUE(login.loginNeeded());
-    EXPECT_EQ(login.status, qzone::ListStatus::empty);
+    EXPECT_EQ(login.status, qzone::ListStatus::refused) << "an error of the service, not a list";
     EXPECT_TRUE(login.albums.empty());
 
     // Names with bare quotes make no valid JSON: the scanning parse reads what it can.

@@ -1,8 +1,8 @@
-#include "platform/gui_text.h"
+#include "app/gui_text.h"
 
 #include "platform/codepage.h"
 
-namespace platform::gui {
+namespace app::gui {
 namespace {
 
 constexpr int kCodePageGbk = 936;
@@ -10,11 +10,12 @@ constexpr int kCodePageGbk = 936;
 }  // namespace
 
 QString fromGbk(std::string_view gbk) {
-    return QString::fromStdU16String(codepage::decode(gbk, kCodePageGbk));
+    return QString::fromStdU16String(platform::codepage::decode(gbk, kCodePageGbk));
 }
 
 std::string toGbk(const QString& text) {
-    return codepage::encode(text.toStdU16String(), kCodePageGbk, codepage::Unmappable::DefaultChar);
+    return platform::codepage::encode(text.toStdU16String(), kCodePageGbk,
+                                      platform::codepage::Unmappable::DefaultChar);
 }
 
 QString fromGbkLines(std::string_view gbk) {
@@ -29,4 +30,4 @@ std::string toGbkLines(const QString& text) {
     return toGbk(lines);
 }
 
-}  // namespace platform::gui
+}  // namespace app::gui

@@ -10,7 +10,7 @@
 class QApplication;
 class QTranslator;
 
-namespace platform::gui {
+namespace app::gui {
 
 class Runtime {
   public:
@@ -49,4 +49,4 @@ class Runtime {
     bool ended_ = false;
 };
 
-}  // namespace platform::gui
+}  // namespace app::gui

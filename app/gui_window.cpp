@@ -1,19 +1,24 @@
-#include "platform/gui_window.h"
+#include "app/gui_window.h"
 
 #include <QCloseEvent>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QUiLoader>
 #include <QVariant>
 #include <QWidget>
 
+#include <algorithm>
 #include <stdexcept>
 
-namespace platform::gui {
+namespace app::gui {
 namespace {
+
+// Room for the window manager's frame (title bar and borders) around the client area.
+const QSize kFrameAllowance(16, 48);
 
 template <typename Map>
 auto& findControl(const Map& controls, const std::string& name, const char* kind) {
@@ -98,11 +103,21 @@ WebBrowser& Window::browser(const std::string& name) const {
 }
 
 void Window::show() {
+    // Opens at the size the layout asks for, at least the form's stored size, but never larger
+    // than the screen's free area, whatever its scale; the user may resize it from there.
+    QSize size = storedSize_.expandedTo(form_->minimumSizeHint());
+    QPoint position = storedPosition_;
+    if (const QScreen* screen = form_->screen()) {
+        const QRect free = screen->availableGeometry();
+        size = size.boundedTo(free.size() - kFrameAllowance);
+        position.setX(std::clamp(position.x(), free.left(),
+                                 std::max(free.left(), free.right() - size.width())));
+        position.setY(std::clamp(position.y(), free.top(),
+                                 std::max(free.top(), free.bottom() - size.height())));
+    }
+    form_->resize(size);
+    form_->move(position);
     form_->show();
-    // The frame is known once the window is on screen; the client area gets what it leaves.
-    const QSize frame = form_->frameGeometry().size() - form_->geometry().size();
-    form_->setFixedSize(storedSize_ - frame);
-    form_->move(storedPosition_);
 }
 
 void Window::close() {
@@ -113,4 +128,4 @@ void Window::onClosing(std::function<void()> handler) {
     closeWatch_->handler = std::move(handler);
 }
 
-}  // namespace platform::gui
+}  // namespace app::gui

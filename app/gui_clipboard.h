@@ -3,10 +3,10 @@
 
 #include <string>
 
-namespace platform::gui {
+namespace app::gui {
 
 // Puts the text on the clipboard exactly as given ("\r\n" stays "\r\n"); does nothing when
 // there is no clipboard.
 void setClipboardText(const std::string& gbk);
 
-}  // namespace platform::gui
+}  // namespace app::gui

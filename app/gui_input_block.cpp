@@ -1,10 +1,10 @@
-#include "platform/gui_input_block.h"
+#include "app/gui_input_block.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
 
-namespace platform::gui {
+namespace app::gui {
 namespace {
 
 // What a user does to a window; everything else (paint, expose, timers, close, focus changes
@@ -66,4 +66,4 @@ InputBlock::InputBlock() {
 
 InputBlock::~InputBlock() = default;
 
-}  // namespace platform::gui
+}  // namespace app::gui

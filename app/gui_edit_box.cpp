@@ -1,4 +1,4 @@
-#include "platform/gui_edit_box.h"
+#include "app/gui_edit_box.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
@@ -15,9 +15,9 @@
 
 #include <algorithm>
 
-#include "platform/gui_text.h"
+#include "app/gui_text.h"
 
-namespace platform::gui {
+namespace app::gui {
 namespace {
 
 // A box that has never been shown has not yet received its size: its document would be laid out
@@ -81,6 +81,18 @@ void EditBox::setText(const std::string& gbk) {
     fireChanged();
 }
 
+void EditBox::setDisplayText(const QString& text) {
+    {
+        QSignalBlocker quiet(widget());
+        if (line_ != nullptr)
+            line_->setText(text);
+        else
+            multiLine_->setPlainText(text);
+    }
+    programText_.reset();
+    fireChanged();
+}
+
 void EditBox::append(const std::string& gbk) {
     {
         QSignalBlocker quiet(widget());
@@ -131,4 +143,4 @@ void EditBox::fireChanged() {
         handler();
 }
 
-}  // namespace platform::gui
+}  // namespace app::gui

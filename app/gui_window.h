@@ -11,13 +11,13 @@
 #include <memory>
 #include <string>
 
-#include "platform/gui_button.h"
-#include "platform/gui_edit_box.h"
-#include "platform/gui_web_browser.h"
+#include "app/gui_button.h"
+#include "app/gui_edit_box.h"
+#include "app/gui_web_browser.h"
 
 class QWidget;
 
-namespace platform::gui {
+namespace app::gui {
 
 class Window {
   public:
@@ -34,8 +34,8 @@ class Window {
     Button& button(const std::string& name) const;
     WebBrowser& browser(const std::string& name) const;
 
-    // Shows the window at its stored position (the form's "windowPosition" property) with its
-    // stored size as the outer size, frame included.
+    // Shows the window near its stored position (the form's "windowPosition" property), at the
+    // size its layout asks for, within the screen's free area; it can be resized.
     void show();
     void close();
 
@@ -69,4 +69,4 @@ class Window {
     std::map<std::string, std::unique_ptr<WebBrowser>> browsers_;
 };
 
-}  // namespace platform::gui
+}  // namespace app::gui

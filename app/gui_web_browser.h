@@ -6,7 +6,7 @@
 
 class QTextBrowser;
 
-namespace platform::gui {
+namespace app::gui {
 
 class WebBrowser {
   public:
@@ -22,4 +22,4 @@ class WebBrowser {
     QTextBrowser* browser_;
 };
 
-}  // namespace platform::gui
+}  // namespace app::gui

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace platform::gui {
+namespace app::gui {
 
 using MessageBoxFunction =
     std::function<void(const std::string& gbkText, const std::string& gbkTitle)>;
@@ -14,4 +14,4 @@ using MessageBoxFunction =
 // Shows the box and returns when the user has dismissed it.
 void showMessageBox(const std::string& gbkText, const std::string& gbkTitle);
 
-}  // namespace platform::gui
+}  // namespace app::gui

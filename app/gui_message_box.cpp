@@ -1,10 +1,10 @@
-#include "platform/gui_message_box.h"
+#include "app/gui_message_box.h"
 
 #include <QMessageBox>
 
-#include "platform/gui_text.h"
+#include "app/gui_text.h"
 
-namespace platform::gui {
+namespace app::gui {
 
 void showMessageBox(const std::string& gbkText, const std::string& gbkTitle) {
     QMessageBox box(QMessageBox::NoIcon, fromGbk(gbkTitle), fromGbk(gbkText), QMessageBox::Ok);
@@ -13,4 +13,4 @@ void showMessageBox(const std::string& gbkText, const std::string& gbkTitle) {
     box.exec();
 }
 
-}  // namespace platform::gui
+}  // namespace app::gui

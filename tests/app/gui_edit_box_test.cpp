@@ -17,7 +17,7 @@
 
 namespace {
 
-using platform::gui::EditBox;
+using app::gui::EditBox;
 
 struct BoxKind {
     const char* label;
@@ -30,7 +30,12 @@ const BoxKind kBoxKinds[] = {
 
 class EditBoxTest : public ::testing::Test {
   protected:
-    std::unique_ptr<platform::gui::Window> window_ = apptest::loadShownWindow();
+    // The URL box is for reading in the window; here it stands for any multi-line box a user
+    // may type into.
+    EditBoxTest() {
+        static_cast<QPlainTextEdit*>(box(app::controls::kUrlBox).widget())->setReadOnly(false);
+    }
+    std::unique_ptr<app::gui::Window> window_ = apptest::loadShownWindow();
     EditBox& box(const char* name) { return window_->editBox(name); }
 };
 

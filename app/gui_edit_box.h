@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QMetaObject>
+#include <QString>
 
 #include <functional>
 #include <optional>
@@ -12,7 +13,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QWidget;
 
-namespace platform::gui {
+namespace app::gui {
 
 class EditBox {
   public:
@@ -30,6 +31,10 @@ class EditBox {
     // Replaces the text and then runs the changed handler once, to its end, before returning;
     // it runs also when the text is the same as before.
     void setText(const std::string& gbk);
+
+    // Shows a text the program's GBK cannot hold whole (names with emoji, ...): replaces the
+    // text, runs the changed handler once; text() reads it back from the widget from then on.
+    void setDisplayText(const QString& text);
 
     // Moves the caret to the end, scrolls there and inserts the text; runs the changed handler
     // once. The box paints at once, so a caller that holds the window thread for a long time
@@ -57,4 +62,4 @@ class EditBox {
     QMetaObject::Connection userEdit_;
 };
 
-}  // namespace platform::gui
+}  // namespace app::gui

@@ -1,11 +1,11 @@
-#include "platform/gui_clipboard.h"
+#include "app/gui_clipboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "platform/gui_text.h"
+#include "app/gui_text.h"
 
-namespace platform::gui {
+namespace app::gui {
 
 void setClipboardText(const std::string& gbk) {
     if (QGuiApplication::instance() == nullptr)
@@ -14,4 +14,4 @@ void setClipboardText(const std::string& gbk) {
         clipboard->setText(fromGbk(gbk));
 }
 
-}  // namespace platform::gui
+}  // namespace app::gui

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace platform::gui {
+namespace app::gui {
 
 class InputBlock {
   public:
@@ -22,4 +22,4 @@ class InputBlock {
     std::unique_ptr<Filter> filter_;
 };
 
-}  // namespace platform::gui
+}  // namespace app::gui

@@ -1,4 +1,4 @@
-#include "platform/gui_runtime.h"
+#include "app/gui_runtime.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -10,7 +10,7 @@
 #include "platform/files.h"
 #include "platform/user_folders.h"
 
-namespace platform::gui {
+namespace app::gui {
 namespace {
 
 constexpr int kCodePageUtf8 = 65001;
@@ -21,8 +21,8 @@ constexpr const char* kQtTranslation = "qtbase_zh_CN";
 // File names are UTF-8 here; the program's text is GBK. A character GBK lacks shows as '?' in
 // the text form only: the file system keeps getting the path's own bytes.
 std::string pathAsText(const std::string& path) {
-    return codepage::encode(codepage::decode(path, kCodePageUtf8), kCodePageGbk,
-                            codepage::Unmappable::DefaultChar);
+    return platform::codepage::encode(platform::codepage::decode(path, kCodePageUtf8), kCodePageGbk,
+                                      platform::codepage::Unmappable::DefaultChar);
 }
 
 std::string withoutTrailingSeparator(std::string path) {
@@ -48,7 +48,7 @@ Runtime::Runtime(int& argc, char** argv, std::optional<std::string> runDirectory
         application_ = std::make_unique<QApplication>(argc, argv);
     qtTexts_ = installQtTranslation();
     runDirectoryPath_ = runDirectory ? withoutTrailingSeparator(*runDirectory)
-                                     : albumsFolder(executableDirectory());
+                                     : platform::albumsFolder(platform::executableDirectory());
     runDirectoryText_ = pathAsText(runDirectoryPath_);
     const std::string current = runDirectoryPath_.empty() ? "/" : runDirectoryPath_;
     // The program names its files by full paths: a failed change of directory would only
@@ -78,4 +78,4 @@ void Runtime::endProgram() {
         exitRoutine_();
 }
 
-}  // namespace platform::gui
+}  // namespace app::gui

@@ -7,7 +7,7 @@
 
 class QPushButton;
 
-namespace platform::gui {
+namespace app::gui {
 
 class Button {
   public:
@@ -30,4 +30,4 @@ class Button {
     QMetaObject::Connection connection_;
 };
 
-}  // namespace platform::gui
+}  // namespace app::gui

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::gui {
+namespace app::gui {
 
 // GBK bytes as a widget string; undecodable bytes follow the converter's substitution rules.
 QString fromGbk(std::string_view gbk);
@@ -17,4 +17,4 @@ std::string toGbk(const QString& text);
 QString fromGbkLines(std::string_view gbk);
 std::string toGbkLines(const QString& text);
 
-}  // namespace platform::gui
+}  // namespace app::gui

@@ -1,9 +1,9 @@
-#include "platform/gui_web_browser.h"
+#include "app/gui_web_browser.h"
 
 #include <QTextBrowser>
 #include <QUrl>
 
-namespace platform::gui {
+namespace app::gui {
 
 WebBrowser::WebBrowser(QTextBrowser* browser) : browser_(browser) {
     browser_->setOpenLinks(false);
@@ -18,4 +18,4 @@ std::string WebBrowser::address() const {
     return browser_->source().toString().toStdString();
 }
 
-}  // namespace platform::gui
+}  // namespace app::gui

@@ -1,8 +1,8 @@
-#include "platform/gui_button.h"
+#include "app/gui_button.h"
 
 #include <QPushButton>
 
-namespace platform::gui {
+namespace app::gui {
 
 Button::Button(QPushButton* button) : button_(button) {
     connection_ = QObject::connect(button_, &QPushButton::clicked, [this] {
@@ -32,4 +32,4 @@ void Button::click() {
     button_->click();
 }
 
-}  // namespace platform::gui
+}  // namespace app::gui
