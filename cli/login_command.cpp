@@ -11,68 +11,16 @@
 #include "cli/qr_render.h"
 #include "cli/session.h"
 #include "http/network_library.h"
-#include "http/network_settings.h"
 #include "qzone/qr_login.h"
 #include "qzone/reply_archive.h"
-#include "qzone/service_settings.h"
 #include "qzone/stored_login.h"
 
 namespace cli {
 namespace {
 
-constexpr char kLoginUsage[] =
-    "usage: qzone-album login [--qr-file FILE.png] [--save-replies DIR]\n"
-    "       qzone-album login --check\n"
-    "       qzone-album logout\n";
-
-struct LoginOptions {
-    bool logout = false;
-    bool check = false;
-    std::string qrFile;
-    std::string saveReplies;
-};
-
 void say(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
-}
-
-int usage(const std::string& problem) {
-    std::fprintf(stderr, "qzone-album: %s\n%s", problem.c_str(), kLoginUsage);
-    return kUsageStatus;
-}
-
-std::optional<LoginOptions> parse(int argc, const char* const* argv, std::string& problem) {
-    LoginOptions options;
-    options.logout = std::strcmp(argv[1], "logout") == 0;
-    for (int i = 2; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const bool takesValue = argument == "--qr-file" || argument == "--save-replies";
-        if (options.logout || (!takesValue && argument != "--check")) {
-            problem = std::string(argv[1]) + " has no argument '" + argument + "'";
-            return std::nullopt;
-        }
-        if (argument == "--check") {
-            options.check = true;
-            continue;
-        }
-        if (i + 1 == argc || argv[i + 1][0] == '\0') {
-            problem = argument + " needs a value";
-            return std::nullopt;
-        }
-        (argument == "--qr-file" ? options.qrFile : options.saveReplies) = argv[++i];
-    }
-    return options;
-}
-
-// The proxy rule of --proxy: a URL, "" for none, unset for the environment's.
-http::NetworkSettings networkSettings(const std::optional<std::string>& proxy) {
-    http::NetworkSettings settings = http::settingsFromEnvironment(!proxy);
-    if (proxy && !proxy->empty()) {
-        settings.proxy.use = http::ProxySettings::Use::given;
-        settings.proxy.given = *proxy;
-    }
-    return settings;
 }
 
 bool writeFile(const std::string& path, const std::string& bytes) {
@@ -87,7 +35,7 @@ bool writeFile(const std::string& path, const std::string& bytes) {
     return written && ::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
-void showCode(const std::string& png, const std::string& qrFile) {
+void showCode(const std::string& png, const std::string& qrFile, bool noColour) {
     if (!qrFile.empty() && !writeFile(qrFile, png))
         say("cannot write the QR code to " + qrFile + ": " + std::strerror(errno));
     const std::optional<std::vector<std::vector<bool>>> modules = qrModules(png);
@@ -97,8 +45,7 @@ void showCode(const std::string& png, const std::string& qrFile) {
                            : "the QR code could not be drawn here; open " + qrFile);
         return;
     }
-    const char* noColour = std::getenv("NO_COLOR");
-    const bool colours = ::isatty(STDERR_FILENO) && (noColour == nullptr || *noColour == '\0');
+    const bool colours = ::isatty(STDERR_FILENO) && !noColour;
     std::fputs(qrText(*modules, colours).c_str(), stderr);
     std::fflush(stderr);
 }
@@ -120,27 +67,30 @@ std::string stageLine(const qzone::QrEvent& event) {
     return "";
 }
 
-int login(const LoginOptions& options) {
-    const qzone::ServiceSettings service = qzone::serviceSettingsFromEnvironment();
+int login(const Options& options) {
+    const qzone::ServiceSettings& service = options.service;
     std::unique_ptr<qzone::ReplyArchive> archive;
     if (!options.saveReplies.empty())
         archive = std::make_unique<qzone::ReplyArchive>(options.saveReplies);
     qzone::QrLoginHooks hooks;
     hooks.pollInterval = service.qrPollInterval;
     hooks.archive = archive.get();
-    hooks.showCode = [&](const std::string& png) { showCode(png, options.qrFile); };
-    hooks.changed = [](const qzone::QrEvent& event) {
-        // A failure is said once, below, with what became of it.
-        if (event.stage != qzone::QrStage::failed)
+    hooks.showCode = [&](const std::string& png) {
+        showCode(png, options.qrFile, options.noColour);
+    };
+    hooks.changed = [quiet = options.quiet](const qzone::QrEvent& event) {
+        // A failure is said once, below, with what became of it; -q keeps only the outcome.
+        if (event.stage == qzone::QrStage::loggedIn ||
+            (!quiet && event.stage != qzone::QrStage::failed))
             say(stageLine(event));
     };
     const platform::Result<qzone::StoredLogin> result = qzone::runQrLogin(
-        qzone::engineServiceFetch(networkSettings(std::nullopt)), service.lists.endpoints, hooks);
+        qzone::engineServiceFetch(options.network), service.lists.endpoints, hooks);
     if (!result) {
         say("login failed: " + result.error().text);
         return kServiceStatus;
     }
-    const std::string path = qzone::defaultLoginPath();
+    const std::string& path = options.loginFile;
     if (std::optional<std::string> problem = qzone::writeStoredLogin(path, result.value())) {
         say("the login could not be stored: " + *problem);
         return kServiceStatus;
@@ -149,9 +99,8 @@ int login(const LoginOptions& options) {
     return 0;
 }
 
-int check(const LoginOptions& options) {
-    const std::string path = qzone::defaultLoginPath();
-    const platform::Result<qzone::StoredLogin> stored = qzone::readStoredLogin(path);
+int check(const Options& options) {
+    const platform::Result<qzone::StoredLogin> stored = qzone::readStoredLogin(options.loginFile);
     if (!stored) {
         say(stored.error().text.empty() ? "no login is stored: run 'qzone-album login'"
                                         : stored.error().text);
@@ -165,8 +114,8 @@ int check(const LoginOptions& options) {
     std::unique_ptr<qzone::ReplyArchive> archive;
     if (!options.saveReplies.empty())
         archive = std::make_unique<qzone::ReplyArchive>(options.saveReplies);
-    qzone::CurrentLists lists(qzone::engineServiceFetch(networkSettings(std::nullopt)), *login,
-                              qzone::serviceSettingsFromEnvironment().lists, archive.get());
+    qzone::CurrentLists lists(qzone::engineServiceFetch(options.network), *login,
+                              options.service.lists, archive.get());
     const qzone::ListOutcome outcome = lists.check();
     const std::string who = stored.value().nickname + " (" + stored.value().account + ")";
     if (outcome.status == qzone::CurrentListStatus::ok) {
@@ -181,38 +130,28 @@ int check(const LoginOptions& options) {
 
 }  // namespace
 
-bool isLoginCommand(int argc, const char* const* argv) {
-    return argc >= 2 && (std::strcmp(argv[1], "login") == 0 || std::strcmp(argv[1], "logout") == 0);
-}
-
-int runLoginCommand(int argc, const char* const* argv) {
-    std::string problem;
-    const std::optional<LoginOptions> options = parse(argc, argv, problem);
-    if (!options)
-        return usage(problem);
-    if (options->logout) {
-        const std::string path = qzone::defaultLoginPath();
-        if (!qzone::forgetStoredLogin(path)) {
-            say("cannot remove " + path + ": " + std::strerror(errno));
+int runLoginCommand(const Options& options) {
+    if (options.command == Command::logout) {
+        if (!qzone::forgetStoredLogin(options.loginFile)) {
+            say("cannot remove " + options.loginFile + ": " + std::strerror(errno));
             return kFailedStatus;
         }
-        say("logged out: the stored login is forgotten");
+        if (!options.quiet)
+            say("logged out: the stored login is forgotten");
         return 0;
     }
-    if (options->check && !options->qrFile.empty())
-        return usage("--check asks about the stored login; it shows no code");
     if (http::startNetworkLibrary() != 0) {
         say("no connection: the network library could not be started");
         return kServiceStatus;
     }
-    const int status = options->check ? check(*options) : login(*options);
+    const int status = options.check ? check(options) : login(options);
     http::stopNetworkLibrary();
     return status;
 }
 
-std::optional<qzone::ServiceLogin> storedServiceLogin(std::string& problem) {
-    const platform::Result<qzone::StoredLogin> stored =
-        qzone::readStoredLogin(qzone::defaultLoginPath());
+std::optional<qzone::ServiceLogin> storedServiceLogin(const std::string& loginFile,
+                                                      std::string& problem) {
+    const platform::Result<qzone::StoredLogin> stored = qzone::readStoredLogin(loginFile);
     if (!stored) {
         problem = stored.error().text;
         return std::nullopt;
@@ -230,15 +169,15 @@ std::shared_ptr<CurrentService> currentServiceFor(const Options& options,
         return nullptr;
     std::optional<qzone::ServiceLogin> login = given;
     if (!login)
-        login = storedServiceLogin(problem);
+        login = storedServiceLogin(options.loginFile, problem);
     if (!login)
         return nullptr;
     auto service = std::make_shared<CurrentService>();
     if (!options.saveReplies.empty())
         service->archive = std::make_unique<qzone::ReplyArchive>(options.saveReplies);
-    service->lists = std::make_shared<qzone::CurrentLists>(
-        qzone::engineServiceFetch(networkSettings(options.proxy)), *login,
-        qzone::serviceSettingsFromEnvironment().lists, service->archive.get());
+    service->lists =
+        std::make_shared<qzone::CurrentLists>(qzone::engineServiceFetch(options.network), *login,
+                                              options.service.lists, service->archive.get());
     return service;
 }
 

@@ -12,18 +12,19 @@
 
 namespace cli {
 
-// Whether the arguments name the login or logout command.
-bool isLoginCommand(int argc, const char* const* argv);
-// Runs it: 0 when the login is stored (or accepted, or forgotten), 3 when not, 2 for bad usage.
-int runLoginCommand(int argc, const char* const* argv);
+// Runs `login`, `login --check` or `logout` with the run's settings (options.network,
+// options.service, options.loginFile): 0 when the login is stored (or accepted, or
+// forgotten), 3 when not.
+int runLoginCommand(const Options& options);
 
 // What `list` and `download` say to a login that is missing or expired.
 inline constexpr char kLoginExpired[] =
     "the login is missing or expired: run 'qzone-album login' and scan the code again";
 
 // The current endpoints for a run: with a login (--cookies, else the stored one) and without
-// --classic. std::nullopt: the classic path. `problem` is set when a stored login cannot be
-// read (the run then goes the classic way, having said so).
+// --classic, under the run's settings (options.network and options.service). std::nullopt: the
+// classic path. `problem` is set when a stored login cannot be read (the run then goes the classic
+// way, having said so).
 struct CurrentService {
     std::shared_ptr<qzone::CurrentLists> lists;
     std::unique_ptr<qzone::ReplyArchive> archive;
@@ -32,8 +33,9 @@ std::shared_ptr<CurrentService> currentServiceFor(const Options& options,
                                                   const std::optional<qzone::ServiceLogin>& given,
                                                   std::string& problem);
 
-// The login a run without --cookies uses: the stored one, when there is one.
-std::optional<qzone::ServiceLogin> storedServiceLogin(std::string& problem);
+// The login a run without --cookies uses: the one stored in `loginFile`, when there is one.
+std::optional<qzone::ServiceLogin> storedServiceLogin(const std::string& loginFile,
+                                                      std::string& problem);
 
 // "album X: 249 of 250 photos listed, 1 unreadable in the service's list", "" when whole.
 std::string listingShortfall(const std::string& what, std::size_t listed, std::size_t unreadable,

@@ -20,12 +20,12 @@ constexpr char kProgram[] = "qzone-album";
 constexpr char kUsage[] =
     "usage: qzone-album [OPTION...] list ACCOUNT\n"
     "       qzone-album [OPTION...] download ACCOUNT (ALBUM_ID... | -i FILE | --all)\n"
-    "       qzone-album login [--qr-file FILE.png] | login --check | logout\n"
+    "       qzone-album [OPTION...] login [--qr-file FILE.png] | login --check | logout\n"
     "       qzone-album -h | --help | -V | --version\n"
     "Options go before or after the command: [--json] [-q | -v] [--timeout SECONDS]\n"
-    "[--cookies FILE] [--proxy URL] [--classic] [--save-replies DIR]; for download also [-o DIR] "
-    "[-j N] [--overwrite]\n"
-    "[--no-original] [--dry-run].\n";
+    "[--cookies FILE] [--proxy URL] [--classic] [--save-replies DIR]; for download also\n"
+    "[-o DIR] [-j N] [--overwrite] [--no-original] [--dry-run]. login takes -q, -v,\n"
+    "--timeout, --proxy and --save-replies too; logout -q and -v.\n";
 
 constexpr char kHelpBody[] =
     R"(Lists the photo albums of a QQ account on the Qzone web album service and downloads
@@ -36,7 +36,8 @@ Commands:
       Shows a QR code on standard error: scan it with the QQ phone app's camera and confirm
       on the phone. The login is stored (~/.config/qzone-album/login.json) and list and
       download use it, with the service's current lists. --qr-file also writes the image.
-      Exit 0 when the login is stored, 3 when it failed.
+      --timeout, --proxy and --save-replies apply to its requests; -q shows only the code
+      and the outcome. Exit 0 when the login is stored, 3 when it failed.
   login --check
       Asks the service once whether the stored login is accepted (exit 0) or not (exit 3).
   logout
@@ -184,33 +185,57 @@ ParsedArguments failure(const std::string& problem) {
     return parsed;
 }
 
+// The commands an option belongs to, as bits.
+constexpr unsigned kList = 1, kDownload = 2, kLogin = 4, kLogout = 8;
+constexpr unsigned kRuns = kList | kDownload;
+constexpr unsigned kEvery = kList | kDownload | kLogin | kLogout;
+
 // One option: its names, whether it takes a value, and the commands it belongs to.
 struct OptionSpec {
     char shortName;  // 0 when none
     const char* longName;
     const char* value;  // what the value is, in words; nullptr for a flag
-    bool list;
-    bool download;
+    unsigned commands;
 };
 
 const OptionSpec kOptions[] = {
-    {0, "all", nullptr, false, true},
-    {'o', "output", "a folder", false, true},
-    {'j', "jobs", "a number from 1 to 16", false, true},
-    {0, "overwrite", nullptr, false, true},
-    {0, "no-original", nullptr, false, true},
-    {0, "dry-run", nullptr, false, true},
-    {'i', "input", "a file of album IDs, or - for standard input", false, true},
-    {0, "json", nullptr, true, true},
-    {'q', "quiet", nullptr, true, true},
-    {'v', "verbose", nullptr, true, true},
-    {0, "timeout", "a number of seconds greater than 0", true, true},
-    {0, "cookies", "a cookies.txt file", true, true},
-    {0, "proxy", "a proxy URL such as http://host:port, or \"\" for none", true, true},
-    {0, "retry-max-time", "a whole number of seconds", true, true},
-    {0, "classic", nullptr, true, true},
-    {0, "save-replies", "a folder", true, true},
+    {0, "all", nullptr, kDownload},
+    {'o', "output", "a folder", kDownload},
+    {'j', "jobs", "a number from 1 to 16", kDownload},
+    {0, "overwrite", nullptr, kDownload},
+    {0, "no-original", nullptr, kDownload},
+    {0, "dry-run", nullptr, kDownload},
+    {'i', "input", "a file of album IDs, or - for standard input", kDownload},
+    {0, "json", nullptr, kRuns},
+    {'q', "quiet", nullptr, kEvery},
+    {'v', "verbose", nullptr, kEvery},
+    {0, "timeout", "a number of seconds greater than 0", kRuns | kLogin},
+    {0, "cookies", "a cookies.txt file", kRuns},
+    {0, "proxy", "a proxy URL such as http://host:port, or \"\" for none", kRuns | kLogin},
+    {0, "retry-max-time", "a whole number of seconds", kRuns},
+    {0, "classic", nullptr, kRuns},
+    {0, "save-replies", "a folder", kRuns | kLogin},
+    {0, "qr-file", "a PNG file", kLogin},
+    {0, "check", nullptr, kLogin},
 };
+
+unsigned bitOf(Command command) {
+    switch (command) {
+        case Command::list:
+            return kList;
+        case Command::download:
+            return kDownload;
+        case Command::login:
+            return kLogin;
+        case Command::logout:
+            return kLogout;
+    }
+    return 0;
+}
+
+bool belongsTo(const OptionSpec& option, Command command) {
+    return (option.commands & bitOf(command)) != 0;
+}
 
 std::string nameOf(const OptionSpec& option) {
     std::string name = "--" + std::string(option.longName);
@@ -234,13 +259,23 @@ const OptionSpec* findShort(char name) {
 std::string optionsOf(Command command) {
     std::string text;
     for (const OptionSpec& option : kOptions)
-        if (command == Command::download ? option.download : option.list)
+        if (belongsTo(option, command))
             text += (text.empty() ? "" : ", ") + nameOf(option);
     return text;
 }
 
 std::string commandName(Command command) {
-    return command == Command::download ? "download" : "list";
+    switch (command) {
+        case Command::list:
+            return "list";
+        case Command::download:
+            return "download";
+        case Command::login:
+            return "login";
+        case Command::logout:
+            return "logout";
+    }
+    return "";
 }
 
 std::optional<int> wholeNumber(const std::string& text) {
@@ -284,6 +319,10 @@ std::optional<std::string> takeValue(const OptionSpec& option, const std::string
         if (value.find_first_of(" \t\r\n") != std::string::npos)
             return "--proxy takes " + std::string(option.value) + ", not '" + value + "'";
         options.proxy = value;
+    } else if (name == "qr-file") {
+        if (value.empty())
+            return "--qr-file takes a PNG file; the name given is empty";
+        options.qrFile = value;
     } else if (name == "save-replies") {
         if (value.empty())
             return "--save-replies takes a folder; the name given is empty";
@@ -319,11 +358,23 @@ void setFlag(const OptionSpec& option, Options& options) {
         options.verbose = true;
     else if (name == "classic")
         options.classic = true;
+    else if (name == "check")
+        options.check = true;
 }
 
 // What the positional words and the options come to, checked together.
 std::optional<std::string> problemWith(const Options& options,
                                        const std::vector<std::string>& words) {
+    if (options.quiet && options.verbose)
+        return "-q/--quiet and -v/--verbose exclude each other: give one";
+    if (options.command == Command::login || options.command == Command::logout) {
+        if (!words.empty())
+            return commandName(options.command) + " takes no argument; '" + words[0] +
+                   "' is one too many";
+        if (options.check && !options.qrFile.empty())
+            return "--check asks about the stored login; it shows no code (no --qr-file)";
+        return std::nullopt;
+    }
     if (words.empty())
         return commandName(options.command) + " needs an ACCOUNT (a QQ number)";
     if (!isQqNumber(options.account))
@@ -337,8 +388,6 @@ std::optional<std::string> problemWith(const Options& options,
         if (options.albumIds.empty() && options.idFile.empty() && !options.all)
             return "download needs album IDs, -i FILE or --all";
     }
-    if (options.quiet && options.verbose)
-        return "-q/--quiet and -v/--verbose exclude each other: give one";
     return std::nullopt;
 }
 
@@ -401,11 +450,10 @@ struct CommandName {
 };
 
 // The commands, in the order the help names them.
-const CommandName kCommands[] = {{Command::list, "list"}, {Command::download, "download"}};
-
-bool belongsTo(const OptionSpec& option, Command command) {
-    return command == Command::download ? option.download : option.list;
-}
+const CommandName kCommands[] = {{Command::list, "list"},
+                                 {Command::download, "download"},
+                                 {Command::login, "login"},
+                                 {Command::logout, "logout"}};
 
 std::string unknownCommand(const std::string& word) {
     std::vector<std::string> names;
@@ -413,8 +461,20 @@ std::string unknownCommand(const std::string& word) {
         names.push_back(command.name);
     const std::string near = closestWord(word, names);
     return "unknown command '" + word + "'" +
-           (near.empty() ? "; the commands are list and download"
+           (near.empty() ? "; the commands are list, download, login and logout"
                          : "; did you mean '" + near + "'?");
+}
+
+// The commands an option belongs to, in words: "download", "list and download".
+std::string ownersOf(const OptionSpec& option) {
+    std::vector<std::string> names;
+    for (const CommandName& command : kCommands)
+        if (belongsTo(option, command.command))
+            names.push_back(command.name);
+    std::string text;
+    for (std::size_t k = 0; k < names.size(); ++k)
+        text += (k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + names[k];
+    return text;
 }
 
 // An option no command has: the nearest one suggested.
@@ -449,12 +509,12 @@ class ArgumentReader {
                 return problem;
         }
         if (!command_)
-            return std::string("a command is needed: list or download");
+            return std::string("a command is needed: list, download, login or logout");
         options_.command = *command_;
         // An option that exists, but not for this command.
         for (const OptionSpec* option : given_)
             if (!belongsTo(*option, *command_))
-                return nameOf(*option) + " is an option of download, not of " +
+                return nameOf(*option) + " is an option of " + ownersOf(*option) + ", not of " +
                        commandName(*command_);
         return std::nullopt;
     }

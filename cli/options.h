@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "http/network_settings.h"
+#include "qzone/service_settings.h"
 
 namespace cli {
 
-enum class Command { list, download };
+enum class Command { list, download, login, logout };
 
 // Photos fetched at once from one host: the default (what desktop browsers open per host, as
 // the photo engine does) and the range --jobs accepts.
@@ -41,6 +42,10 @@ struct Options {
     std::string cookiesFile;
     // The anonymous classic lists even when a login is stored.
     bool classic = false;
+    // login: also write the QR code's image to this PNG file; "" for none.
+    std::string qrFile;
+    // login: only ask whether the stored login is accepted.
+    bool check = false;
     // A folder receiving every list and login reply (secrets blanked); "" for none.
     std::string saveReplies;
     // A proxy for every request ("http://host:port"), "" for none; unset: the environment's.
@@ -48,6 +53,12 @@ struct Options {
     // What every request of the run works under, built once from the options and the
     // environment before any request is made (networkSettingsFor).
     http::NetworkSettings network;
+    // The login's and the current lists' settings, and the stored login's file: built with
+    // `network`, from the environment at the start.
+    qzone::ServiceSettings service;
+    std::string loginFile;
+    // NO_COLOR is set (and not empty): the QR code is drawn without colours on a terminal too.
+    bool noColour = false;
 };
 
 // What the arguments came to: options to run, or a text to print and the exit status.

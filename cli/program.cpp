@@ -20,6 +20,8 @@
 #include "cli/session.h"
 #include "cli/signals.h"
 #include "http/network_settings.h"
+#include "qzone/service_settings.h"
+#include "qzone/stored_login.h"
 
 namespace cli {
 namespace {
@@ -123,8 +125,6 @@ int printed(const std::string& text, int status) {
 }  // namespace
 
 int run(int argc, char** argv) {
-    if (isLoginCommand(argc, argv))
-        return runLoginCommand(argc, argv);
     const ParsedArguments parsed = parseArguments(argc, argv);
     if (!parsed.options) {
         std::fputs(parsed.error.c_str(), stderr);
@@ -137,6 +137,12 @@ int run(int argc, char** argv) {
         return kUsageStatus;
     }
     options.network = networkSettingsFor(options);
+    options.service = qzone::serviceSettingsFromEnvironment();
+    options.loginFile = qzone::defaultLoginPath();
+    const char* noColour = std::getenv("NO_COLOR");
+    options.noColour = noColour != nullptr && *noColour != '\0';
+    if (options.command == Command::login || options.command == Command::logout)
+        return runLoginCommand(options);
     const std::unique_ptr<Reporter> reporter = makeReporter(
         reporterSettingsFor(options.json, options.quiet, options.verbose, stdout, stderr), stdout,
         stderr);

@@ -10,7 +10,7 @@ packages=(
   qt6-qpa-plugins libgl-dev libqt6opengl6-dev
   libcurl4-openssl-dev libicu-dev nlohmann-json3-dev libpng-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  curl openssl ca-certificates
+  curl openssl ca-certificates socat
   xvfb xauth x11-utils imagemagick fonts-noto-cjk
   xdotool qt6-translations-l10n libxcb1-dev
   dpkg-dev lintian file librsvg2-bin desktop-file-utils xclip

@@ -1,6 +1,6 @@
 # bash completion for qzone-album: the commands, each command's options (before or after the
-# command), folders after -o, files after -i and --cookies (names with spaces kept whole, and
-# "--output=DIR" as well as "-o DIR"), and the values --jobs takes.
+# command), folders after -o and --save-replies, files after -i, --cookies and --qr-file (names
+# with spaces kept whole, and "--output=DIR" as well as "-o DIR"), and the values --jobs takes.
 
 # Adds the names compgen finds for $1 (-d folders, -f files) that start with $cur, one per
 # line, so that a name holding spaces stays one candidate; readline then quotes it.
@@ -33,7 +33,7 @@ _qzone_album() {
     fi
 
     case $prev in
-        -o | --output)
+        -o | --output | --save-replies)
             _qzone_album_names -d
             return
             ;;
@@ -46,7 +46,7 @@ _qzone_album() {
             COMPREPLY=($(compgen -W '1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16' -- "$cur"))
             return
             ;;
-        --cookies)
+        --cookies | --qr-file)
             _qzone_album_names -f
             return
             ;;
@@ -61,7 +61,8 @@ _qzone_album() {
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
             --) return ;;
-            -o | --output | -i | --input | -j | --jobs | --cookies | --timeout | --retry-max-time | --proxy) ((i++)) ;;
+            -o | --output | -i | --input | -j | --jobs | --cookies | --timeout | --retry-max-time | \
+                --proxy | --save-replies | --qr-file) ((i++)) ;;
             -*) ;;
             *)
                 command=${words[i]}
@@ -70,12 +71,13 @@ _qzone_album() {
         esac
     done
 
-    local common='--json -q --quiet -v --verbose --timeout --retry-max-time --cookies --proxy -h --help -V --version'
+    local common='--json -q --quiet -v --verbose --timeout --retry-max-time --cookies --proxy
+        --classic --save-replies -h --help -V --version'
     if [[ -z $command ]]; then
         if [[ $cur == -* ]]; then
             COMPREPLY=($(compgen -W "$common" -- "$cur"))
         else
-            COMPREPLY=($(compgen -W 'list download' -- "$cur"))
+            COMPREPLY=($(compgen -W 'list download login logout' -- "$cur"))
         fi
         return
     fi
@@ -86,6 +88,11 @@ _qzone_album() {
                 COMPREPLY=($(compgen -W "$common --all -o --output -j --jobs --overwrite
                     --no-original --dry-run -i --input --" -- "$cur"))
                 ;;
+            login)
+                COMPREPLY=($(compgen -W '-q --quiet -v --verbose --timeout --proxy --save-replies
+                    --qr-file --check -h --help' -- "$cur"))
+                ;;
+            logout) COMPREPLY=($(compgen -W '-q --quiet -v --verbose -h --help' -- "$cur")) ;;
         esac
     fi
 }

@@ -9,6 +9,7 @@
 #include "qzone/service_endpoints.h"
 #include "tests/cli/cli_test_support.h"
 #include "tests/fixtures/fake_login_service.h"
+#include "tests/fixtures/tls_relay.h"
 
 namespace {
 
@@ -159,3 +160,48 @@ TEST_F(CliLoginTest, AFailedLoginExitsThreeAndStoresNothing) {
 }
 
 }  // namespace
+
+// The run's --timeout reaches the login's and the current lists' requests, with the options
+// before the command as for list and download: a silent album list ends the run in seconds.
+TEST_F(CliLoginTest, OptionsBeforeTheCommandAndTheTimeoutReachTheLoginAndTheLists) {
+    const clitest::Finished quiet = run({"-q", "--timeout", "5", "login"});
+    ASSERT_EQ(quiet.exitStatus, 0) << quiet.err;
+    EXPECT_FALSE(contains(quiet.err, "waiting for the scan")) << quiet.err;
+    EXPECT_TRUE(contains(quiet.err, "logged in as")) << quiet.err;
+
+    login_.setAlbumListDelay(std::chrono::minutes(2));
+    const auto start = std::chrono::steady_clock::now();
+    const clitest::Finished listed = run({"--timeout", "2", "list", kAccount});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(listed.exitStatus, 3) << listed.err;
+    EXPECT_TRUE(contains(listed.err, "no connection")) << listed.err;
+    EXPECT_LT(took, std::chrono::seconds(10)) << listed.err;
+
+    EXPECT_EQ(run({"-q", "logout"}).exitStatus, 0);
+    EXPECT_FALSE(clitest::fileExists(loginFile()));
+}
+
+// The real https path: the login pages and the lists reached through TLS with a test CA's
+// certificate (the connect-to map sends port 443 of the service's hosts to a TLS relay in front
+// of the fake), p_skey Secure as the live service sets it, and the list then sending it.
+TEST_F(CliLoginTest, LoginThenListOverHttps) {
+    fixtures::TlsRelay relay(login_.hosts(), login_.port());
+    ASSERT_TRUE(relay.ready()) << "the openssl tool or socat could not set up the TLS relay";
+    login_.setSecureLogin(true);
+    std::vector<std::string> environment = {
+        "QZONE_ALBUM_CONNECT_TO=" + relay.connectToValue() + "," + login_.connectToValue(),
+        "QZONE_ALBUM_CA_FILE=" + relay.caFile(), "QZONE_ALBUM_QR_POLL_MS=20",
+        "QZONE_ALBUM_LIST_PACE_MS=1", "XDG_CONFIG_HOME=" + config_.path()};
+
+    const clitest::Finished loggedIn = clitest::runCli({"login"}, environment);
+    ASSERT_EQ(loggedIn.exitStatus, 0) << loggedIn.err;
+    EXPECT_TRUE(contains(clitest::readFile(loginFile()), "\"secure\": true"));
+
+    const clitest::Finished listed = clitest::runCli({"list", kAccount}, environment);
+    ASSERT_EQ(listed.exitStatus, 0) << listed.err;
+    EXPECT_TRUE(contains(listed.out, "A44\t"));
+    const std::vector<fixtures::RecordedRequest> lists = login_.requestsTo(qzone::kAlbumListPath);
+    ASSERT_FALSE(lists.empty());
+    EXPECT_TRUE(contains(lists.front().headerBlock, std::string("p_skey=") + login_.pSkey()));
+    expectNoSecret(loggedIn.out + loggedIn.err + listed.out + listed.err);
+}
