@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 
 #include "http/url.h"
@@ -119,6 +120,26 @@ void applyCommonOptions(CURL* easy, TransferWatch& watch, Slist& connectTo,
         appendLine(connectTo, entry);
     if (connectTo)
         curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo.get());
+}
+
+void applyTransferOptions(CURL* easy, TransferWatch& watch, Slist& connectTo,
+                          const TransferSetup& setup) {
+    applyCommonOptions(easy, watch, connectTo, setup.common);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(std::min<std::uint64_t>(
+                         setup.maxBodyBytes, std::numeric_limits<curl_off_t>::max())));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, setup.speedFloorBytesPerSecond);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(setup.speedFloorPeriod.count()));
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, setup.onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, setup.receiver);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, setup.onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, setup.receiver);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, setup.errorText);
+    if (setup.trust != nullptr)
+        applyTrust(easy, *setup.trust);
 }
 
 CURLcode performWatched(CURLM* multi, CURL* easy, const TransferWatch& watch,

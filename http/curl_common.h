@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -73,6 +75,62 @@ struct TransferWatch {
 // of `settings`, which `connectTo` keeps alive.
 void applyCommonOptions(CURL* easy, TransferWatch& watch, Slist& connectTo,
                         const CommonSettings& settings);
+
+// What a single request and a pooled transfer both set on a fresh easy handle besides the
+// shared options: HTTP/1.1 with redirects followed hop by hop by the caller, a body limit, a
+// speed floor (a reply slower than `speedFloorBytesPerSecond` over `speedFloorPeriod` is given
+// up), the trusted certificates, the error text buffer and where body and header bytes go.
+struct TransferSetup {
+    CommonSettings common;
+    std::uint64_t maxBodyBytes = 0;
+    long speedFloorBytesPerSecond = 0;
+    std::chrono::seconds speedFloorPeriod{0};
+    const std::string* trust = nullptr;  // a bundle from trustBundle; nullptr for the system's
+    char* errorText = nullptr;           // CURL_ERROR_SIZE bytes
+    curl_write_callback onBody = nullptr;
+    curl_write_callback onHeader = nullptr;
+    void* receiver = nullptr;  // handed to both callbacks
+};
+// applyCommonOptions, then the options of `setup`.
+void applyTransferOptions(CURL* easy, TransferWatch& watch, Slist& connectTo,
+                          const TransferSetup& setup);
+
+// How single requests and pooled transfers alike read a libcurl code, in the caller's own enum
+// (which names these kinds alike): a TLS failure, a time-out (the speed floor's is tooSlow; the
+// idle watch's abort is a time-out too), a broken connection, a body cut short or too large, a
+// reply that is not HTTP; `otherwise` for the codes each caller reads its own way. `errorText`
+// is the handle's error buffer.
+template <typename Kind>
+Kind kindOf(CURLcode code, const char* errorText, Kind otherwise) {
+    switch (code) {
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return Kind::tlsFailed;
+        case CURLE_OPERATION_TIMEDOUT:
+            return std::strstr(errorText, "too slow") != nullptr ? Kind::tooSlow : Kind::timedOut;
+        case CURLE_ABORTED_BY_CALLBACK:
+            return Kind::timedOut;  // the idle watch: nothing moved for its limit
+        case CURLE_FILESIZE_EXCEEDED:
+            return Kind::tooLarge;
+        case CURLE_PARTIAL_FILE:
+            return Kind::cutShort;
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_BAD_CONTENT_ENCODING:
+            return Kind::garbled;
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+            return Kind::reset;
+        default:
+            return otherwise;
+    }
+}
 
 // Runs one transfer of an easy handle set up with applyCommonOptions, like curl_easy_perform,
 // but looks at the watch's cancel flag at least every kCancelCheckInterval even while nothing

@@ -3,9 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cstring>
 #include <ctime>
-#include <limits>
 #include <new>
 
 #include "http/curl_common.h"
@@ -20,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 // libcurl's speed floor for a single request: a reply slower than this over the period is
 // given up.
 constexpr long kSpeedFloorBytesPerSecond = 1024;
-constexpr long kSpeedFloorSeconds = 60;
+constexpr std::chrono::seconds kSpeedFloorPeriod{60};
 
 // What arrives, from every hop: the body of the latest response only, every header line.
 struct Received {
@@ -125,33 +123,8 @@ Failure failureOf(CURLcode code, const char* errorText) {
             return Failure::proxyNotResolved;
         case CURLE_PROXY:
             return Failure::proxyFailed;
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-            return Failure::tlsFailed;
-        case CURLE_OPERATION_TIMEDOUT:
-            return std::strstr(errorText, "too slow") != nullptr ? Failure::tooSlow
-                                                                 : Failure::timedOut;
-        case CURLE_ABORTED_BY_CALLBACK:
-            return Failure::timedOut;  // the idle watch: nothing moved for its limit
-        case CURLE_FILESIZE_EXCEEDED:
-            return Failure::tooLarge;
-        case CURLE_PARTIAL_FILE:
-            return Failure::cutShort;
-        case CURLE_WEIRD_SERVER_REPLY:
-        case CURLE_BAD_CONTENT_ENCODING:
-            return Failure::garbled;
-        case CURLE_GOT_NOTHING:
-        case CURLE_RECV_ERROR:
-        case CURLE_SEND_ERROR:
-            return Failure::reset;
         default:
-            return Failure::failed;
+            return curl::kindOf(code, errorText, Failure::failed);
     }
 }
 
@@ -189,25 +162,19 @@ class Exchange {
 };
 
 void Exchange::configure() {
-    CURL* e = easy_.get();
-    curl::CommonSettings common;
-    common.timeouts.connect = settings_.connectTimeout;
-    common.timeouts.idle = request_.idleLimit.value_or(settings_.idleTimeout);
-    common.connectTo = settings_.connectTo;
-    curl::applyCommonOptions(e, watch_, connectTo_, common);
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // hop by hop, below
-    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(std::min<std::uint64_t>(
-                         request_.maxBytes, std::numeric_limits<curl_off_t>::max())));
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, kSpeedFloorBytesPerSecond);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, kSpeedFloorSeconds);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &received_);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &received_);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText_);
-    curl::applyTrust(e, trust_);
+    curl::TransferSetup setup;
+    setup.common.timeouts.connect = settings_.connectTimeout;
+    setup.common.timeouts.idle = request_.idleLimit.value_or(settings_.idleTimeout);
+    setup.common.connectTo = settings_.connectTo;
+    setup.maxBodyBytes = request_.maxBytes;
+    setup.speedFloorBytesPerSecond = kSpeedFloorBytesPerSecond;
+    setup.speedFloorPeriod = kSpeedFloorPeriod;
+    setup.trust = &trust_;
+    setup.errorText = errorText_;
+    setup.onBody = &onBody;
+    setup.onHeader = &onHeader;
+    setup.receiver = &received_;
+    curl::applyTransferOptions(easy_.get(), watch_, connectTo_, setup);
     received_.maxBytes = request_.maxBytes;
 }
 

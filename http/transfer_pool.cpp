@@ -6,14 +6,12 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <exception>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -36,24 +34,9 @@ struct Destination {
     std::string target;
 };
 
-// Host names and IPv4 addresses, or an IPv6 address in brackets. Anything else (a "?" or "@",
-// a space, GBK bytes) would make libcurl read the URL differently from what was asked for.
-bool isUsableHost(std::string_view host) {
-    if (host.empty())
-        return false;
-    if (host.front() == '[')
-        return host.size() > 2 && host.back() == ']' &&
-               std::all_of(host.begin() + 1, host.end() - 1, [](char c) {
-                   return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
-               });
-    return std::all_of(host.begin(), host.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
-    });
-}
-
 // Port 0 stands for the scheme's default port.
 Destination destinationOf(const GetRequest& request) {
-    if (request.port < 0 || request.port > 65535 || !isUsableHost(request.host))
+    if (request.port < 0 || request.port > 65535 || !isPlainHost(request.host))
         return {};
     Destination out;
     out.target = curl::encodeRequestTarget(request.objectName);
@@ -384,31 +367,27 @@ struct TransferPool::State {
 
     void configure(Transfer& t, const std::string& agent) {
         CURL* e = t.easy.get();
-        curl::applyCommonOptions(e, t.watch, t.connectTo, settings);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, limits.speedFloorBytesPerSecond);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
-                         static_cast<long>(limits.speedFloorPeriod.count()));
-        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
-                         static_cast<curl_off_t>(std::min<std::uint64_t>(
-                             limits.maxBodyBytes, std::numeric_limits<curl_off_t>::max())));
+        curl::TransferSetup setup;
+        setup.common = settings;
+        setup.maxBodyBytes = limits.maxBodyBytes;
+        setup.speedFloorBytesPerSecond = limits.speedFloorBytesPerSecond;
+        setup.speedFloorPeriod = limits.speedFloorPeriod;
+        setup.trust = &trust;
+        setup.errorText = t.errorText;
+        setup.onBody = &Transfer::onBody;
+        setup.onHeader = &Transfer::onHeader;
+        setup.receiver = &t;
+        curl::applyTransferOptions(e, t.watch, t.connectTo, setup);
         t.maxBody = limits.maxBodyBytes;
         if (share)
             curl_easy_setopt(e, CURLOPT_SHARE, share.get());
-        curl::applyTrust(e, trust);
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
         curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(e, CURLOPT_PIPEWAIT, 0L);
         curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         if (!agent.empty())
             curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers.get());
-        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorText);
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-        curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     }
 
     void finishEarly(std::size_t id, Ending ending, std::string detail) {
@@ -517,39 +496,15 @@ struct TransferPool::State {
             case CURLE_URL_MALFORMAT:
                 return Ending::badUrl;
             case CURLE_UNSUPPORTED_PROTOCOL:  // what came back does not read as HTTP
-            case CURLE_WEIRD_SERVER_REPLY:
-            case CURLE_BAD_CONTENT_ENCODING:
                 return Ending::garbled;
-            case CURLE_SSL_CONNECT_ERROR:
-            case CURLE_PEER_FAILED_VERIFICATION:
-            case CURLE_SSL_CERTPROBLEM:
-            case CURLE_SSL_CIPHER:
-            case CURLE_SSL_CACERT_BADFILE:
-            case CURLE_SSL_ISSUER_ERROR:
-            case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-            case CURLE_SSL_INVALIDCERTSTATUS:
-                return Ending::tlsFailed;
-            case CURLE_FILESIZE_EXCEEDED:
-                return Ending::tooLarge;
             case CURLE_COULDNT_RESOLVE_HOST:
             case CURLE_COULDNT_CONNECT:
                 return Ending::noConnection;
-            case CURLE_OPERATION_TIMEDOUT:
-                return std::strstr(t.errorText, "too slow") != nullptr ? Ending::tooSlow
-                                                                       : Ending::timedOut;
-            case CURLE_ABORTED_BY_CALLBACK:
-                return Ending::timedOut;  // the idle watch: nothing moved for its limit
-            case CURLE_PARTIAL_FILE:
-                return Ending::cutShort;
-            case CURLE_GOT_NOTHING:
-            case CURLE_RECV_ERROR:
-            case CURLE_SEND_ERROR:
-                return Ending::reset;
             case CURLE_WRITE_ERROR:
                 return t.writeError == ENOSPC || t.writeError == EDQUOT ? Ending::diskFull
                                                                         : Ending::writeFailed;
             default:
-                return Ending::failed;
+                return curl::kindOf(code, t.errorText, Ending::failed);
         }
     }
 };

@@ -30,10 +30,11 @@ std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned flags = 0)
     return std::string(out.text);
 }
 
-// A host name, an IPv4 address, or an IPv6 address in brackets. libcurl's URL API decodes
-// percent escapes in a host and keeps what it cannot decode ("a%zz.qq.com"); such a name, or
-// one of other bytes, is no host a cookie decision can be made for.
+}  // namespace
+
 bool isPlainHost(std::string_view host) {
+    if (host.empty())
+        return false;
     if (host.front() == '[')
         return host.size() > 2 && host.back() == ']' &&
                std::all_of(host.begin() + 1, host.end() - 1, [](char c) {
@@ -43,8 +44,6 @@ bool isPlainHost(std::string_view host) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
     });
 }
-
-}  // namespace
 
 std::optional<Url> parseUrl(std::string_view text) {
     std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());

@@ -26,6 +26,12 @@ struct Url {
 // bytes, GBK included, stay as they are.
 std::optional<Url> parseUrl(std::string_view url);
 
+// A host name or IPv4 address (letters, digits, "-", "." and "_"), or an IPv6 address in
+// brackets. Anything else (a "?" or "@", a space, a percent escape libcurl's URL API kept as it
+// was, GBK bytes) would make libcurl read a URL differently from what was asked for, and is no
+// host a cookie decision can be made for. An empty host is not one.
+bool isPlainHost(std::string_view host);
+
 // Whether `host` is one of `domains` or a name below one ("a.qq.com" is under "qq.com";
 // "evilqq.com" is not). ASCII case is ignored; an IP address matches only itself.
 bool hostUnder(std::string_view host, const std::vector<std::string>& domains);
