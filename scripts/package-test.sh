@@ -311,8 +311,8 @@ download_through_window() {
     fail "the photos do not belong to $runner"
   echo "album saved in $albums/$album"
 
-  # The status lines name the folder the photos went to: copied out of the status box through
-  # the clipboard once the message is dismissed.
+  # The status lines name each photo by its place in the albums folder (album/n.jpg): copied out
+  # of the status box through the clipboard once the message is dismissed.
   xdo windowfocus --sync "$box"
   xdo key Return
   wait_for 10 no_message_box || fail "Enter did not dismiss the completion message"
@@ -321,8 +321,8 @@ download_through_window() {
   local status_text
   status_text=$( (as_user DISPLAY="$display" timeout 10 xclip -o -selection clipboard) ) ||
     fail "the status lines could not be copied"
-  grep -qF "$albums/$album/$photos.jpg" <<<"$status_text" ||
-    fail "the status lines do not name $albums/$album; they read: $status_text"
+  grep -qF "$album/$photos.jpg" <<<"$status_text" ||
+    fail "the status lines do not name $album/$photos.jpg; they read: $status_text"
   echo "status line: $(tail -n 1 <<<"$status_text")"
 
   kill "$program"
