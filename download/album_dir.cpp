@@ -19,6 +19,10 @@
 namespace download {
 namespace {
 
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
 constexpr std::string_view kTemporaryEnding = ".qzpart";
 
 std::string refusal(const std::string& path, const std::string& why) {
@@ -39,29 +43,6 @@ std::string whyNotAFolder(const platform::Path& path, int openError) {
             return "it is not a folder";
     }
     return systemReason(openError);
-}
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-std::vector<std::string> namesIn(const AlbumDir& dir) {
-    std::vector<std::string> names;
-    // A descriptor of its own: the directory stream closes the one it is given.
-    const int listFd = ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0)
-        return names;
-    std::unique_ptr<DIR, DirCloser> stream(::fdopendir(listFd));
-    if (!stream) {
-        ::close(listFd);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(stream.get())) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-    }
-    return names;
 }
 
 }  // namespace
@@ -154,7 +135,7 @@ std::optional<std::string> albumFolderRefusal(const AlbumDir& dir) {
         return refusal(dir.path().string(), systemReason(errno));
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return refusal(dir.path().string(), "other users may write into it");
-    for (const std::string& name : namesIn(dir)) {
+    for (const std::string& name : entryNames(dir)) {
         if (name == kResumeRecordName || name == kRecordJournalName)
             return std::nullopt;
     }
@@ -162,7 +143,7 @@ std::optional<std::string> albumFolderRefusal(const AlbumDir& dir) {
     const auto isOlderVersions = [](const std::string& name) {
         return isRecordableName(name) && photoEndingOf(name) == ".jpg";
     };
-    for (const std::string& name : namesIn(dir)) {
+    for (const std::string& name : entryNames(dir)) {
         if (name != kFolderLockName && !isOlderVersions(name) && !isOwnTemporaryName(name))
             return refusal(dir.path().string(), "it is not an album folder (it holds " + name +
                                                     "); choose another folder");
@@ -173,7 +154,7 @@ std::optional<std::string> albumFolderRefusal(const AlbumDir& dir) {
 void removeLeftoverTemporaries(const AlbumDir& dir) {
     // Names first, removal after: unlinking while reading the folder may skip entries.
     std::vector<std::string> leftovers;
-    for (std::string& name : namesIn(dir))
+    for (std::string& name : entryNames(dir))
         if (isOwnTemporaryName(name))
             leftovers.push_back(std::move(name));
     for (const std::string& name : leftovers) {
@@ -181,6 +162,25 @@ void removeLeftoverTemporaries(const AlbumDir& dir) {
         if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
             ::unlinkat(dir.fd(), name.c_str(), 0);
     }
+}
+
+std::vector<std::string> entryNames(const AlbumDir& dir) {
+    std::vector<std::string> names;
+    // A descriptor of its own: the directory stream closes the one it is given.
+    const int listFd = ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return names;
+    std::unique_ptr<DIR, DirCloser> stream(::fdopendir(listFd));
+    if (!stream) {
+        ::close(listFd);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(stream.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    return names;
 }
 
 }  // namespace download

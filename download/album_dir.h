@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/path.h"
 
@@ -56,5 +57,9 @@ bool isOwnTemporaryName(std::string_view name);
 // this program's temporary names (isOwnTemporaryName). A link, a folder or a FIFO of that name,
 // and any other file, are left alone and never followed.
 void removeLeftoverTemporaries(const AlbumDir& dir);
+
+// The names of every entry of the folder but "." and "..", in no particular order; none when
+// it cannot be read.
+std::vector<std::string> entryNames(const AlbumDir& dir);
 
 }  // namespace download

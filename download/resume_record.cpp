@@ -93,28 +93,6 @@ struct FdCloser {
     }
 };
 
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-
-std::vector<std::string> folderNames(const AlbumDir& dir) {
-    std::vector<std::string> names;
-    const int listFd = ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0)
-        return names;
-    std::unique_ptr<DIR, DirCloser> stream(::fdopendir(listFd));
-    if (!stream) {
-        ::close(listFd);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(stream.get())) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-    }
-    return names;
-}
-
 struct RecordFile {
     bool exists = false;
     std::string bytes;
@@ -633,7 +611,7 @@ std::vector<Holding> findHoldings(const AlbumDir& dir, const KnownFiles& known,
     for (const RecordedFile& file : known.record.files)
         recorded[file.name] = &file;
     std::vector<Holding> holdings;
-    for (const std::string& name : folderNames(dir)) {
+    for (const std::string& name : entryNames(dir)) {
         const std::size_t number = numberOf(name);
         const auto entry = recorded.find(name);
         if (number == 0 && entry == recorded.end())
