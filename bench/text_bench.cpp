@@ -1,5 +1,6 @@
 // Throughput of the scanning primitives on 64 MiB of ASCII text and of mixed ASCII/GBK text,
-// against glibc memmem on the same data in the same run.
+// against glibc memmem on the same data in the same run; then the album-list reader on a reply
+// of many IDs and no names, which once searched to the reply's end for a name once per ID.
 //
 // Prints MB/s for each operation and its ratio to memmem looking for the same needle (for
 // replaceSubtext and splitText: to memmem scanning the whole text for an absent needle).
@@ -12,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "qzone/album_list.h"
 #include "text/primitives.h"
 
 namespace {
@@ -111,10 +113,25 @@ void benchText(const char* title, const Text& text) {
         memmemAbsent);
 }
 
+// 400,000 × "id":"a" and no name (about 8 MiB): the reader must stay linear in the reply.
+void benchAlbumReply() {
+    Text reply = "{\"album\":[";
+    for (int i = 0; i < 400000; ++i)
+        reply += "\"id\":\"a\",";
+    reply += "]}";
+    std::printf("Album list reply, 400,000 IDs without names (%zu MiB)\n", reply.size() >> 20);
+    const double memmemAbsent = memmemSpeed(reply, kAbsentNeedle);
+    report("albumLinesFromReply",
+           bestMegabytesPerSecond(reply.size(),
+                                  [&] { sink = sink + qzone::albumLinesFromReply(reply).size(); }),
+           memmemAbsent);
+}
+
 }  // namespace
 
 int main() {
     benchText("ASCII text", makeText(0.0, 1));
     benchText("Mixed ASCII/GBK text (half the characters two-byte)", makeText(0.5, 2));
+    benchAlbumReply();
     return 0;
 }

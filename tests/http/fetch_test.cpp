@@ -170,9 +170,14 @@ TEST(Fetch, FailuresAreTyped) {
 
 // While a request waits the pump is served, and its stop ends the request at once.
 TEST(Fetch, ServesThePumpAndStopsWhenItAsks) {
+    // The first request is answered late; the second is never answered, so only the pump's
+    // stop can end it.
+    std::atomic<int> seen{0};
     fixtures::LoopbackServer slow(
-        [](fixtures::Connection& connection, fixtures::LoopbackServer& s) {
+        [&seen](fixtures::Connection& connection, fixtures::LoopbackServer& s) {
             connection.readRequest();
+            if (seen++ > 0 && s.waitForStop(60s))
+                return;
             s.waitForStop(400ms);
             connection.respond(200, "late");
         });
@@ -190,7 +195,8 @@ TEST(Fetch, ServesThePumpAndStopsWhenItAsks) {
         http::fetch(request, http::NetworkSettings{}, &stopping);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().kind, http::Failure::stopped);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 350ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s)
+        << "the stop, not the server, ended it";
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The album-list reply parser and the album-list URL.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -104,22 +103,20 @@ TEST(AlbumEntries, SplitEachLineAtItsFirstSeparator) {
 namespace {
 
 // A reply of many IDs and no name (400,000 × "id":"a", about 8 MiB) used to be searched to its
-// end for a name once per ID: minutes of CPU. The scan is linear now, and capped where asked.
-TEST(AlbumReplyScan, ManyIdsWithoutNamesTakeTimeLinearInTheReply) {
+// end for a name once per ID: hours of CPU, which the test's time limit would catch. The scan is
+// linear now (bench/text_bench measures it), and capped where asked.
+TEST(AlbumReplyScan, ManyIdsWithoutNamesAreReadInOnePass) {
     Text reply = "{\"album\":[";
     for (int i = 0; i < 400000; ++i)
         reply += "\"id\":\"a\",";
     reply += "]}";
-    const auto start = std::chrono::steady_clock::now();
     bool truncated = false;
     const std::vector<qzone::AlbumEntry> capped =
         qzone::albumEntriesFromReply(reply, 20000, truncated);
     const Text lines = qzone::albumLinesFromReply(reply);
-    const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(capped.size(), 20000u);
     EXPECT_TRUE(truncated);
     EXPECT_EQ(lines.size(), 400000u * std::string("a----\r\n").size());
-    EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 }  // namespace
