@@ -75,6 +75,8 @@ Text causeName(PhotoFailure failure) {
             return "服务器返回的不是图片"_gbk;
         case PhotoFailure::placeholder:
             return "加密照片：服务器只给了占位图片"_gbk;
+        case PhotoFailure::videoWithoutAddress:
+            return "视频没有下载地址"_gbk;
     }
     return "未知原因"_gbk;
 }
@@ -103,13 +105,16 @@ std::string duration(std::chrono::seconds left) {
     return buffer;
 }
 
-// The photos not saved for what came instead of them, counted apart from failures.
-Text refusedText(std::size_t notImages, std::size_t placeholders) {
+// The photos not saved for what came instead of them, and the videos the list gave no address
+// for, counted apart from failures.
+Text refusedText(std::size_t notImages, std::size_t placeholders, std::size_t videos = 0) {
     Text text;
     if (notImages > 0)
         text += "，不是图片"_gbk + count(notImages) + "张"_gbk;
     if (placeholders > 0)
         text += "，加密照片（服务器只给了占位图片）"_gbk + count(placeholders) + "张"_gbk;
+    if (videos > 0)
+        text += "，视频"_gbk + count(videos) + "个未下载（没有视频地址）"_gbk;
     return text;
 }
 
@@ -152,6 +157,10 @@ void appendPhotoLine(StatusOutput& output, const Text& albumFolder,
             output.appendStatusLine("失败："_gbk + file + "（"_gbk + failureText(photo) + "）"_gbk +
                                     progress);
             return;
+        case PhotoCause::videoSkipped:
+            output.appendStatusLine(albumFolder + "/"_gbk + count(photo.number) +
+                                    " 是视频，没有视频地址，未下载"_gbk + progress);
+            return;
     }
 }
 
@@ -171,7 +180,7 @@ Text albumOutcome(const download::AlbumFinished& album) {
     Text outcome = count(album.photos) + "张照片，新下载"_gbk + count(album.saved) +
                    "张，已有"_gbk + count(album.alreadyThere) + "张，下载失败"_gbk +
                    count(album.failed) + "张"_gbk +
-                   refusedText(album.notImages, album.placeholders);
+                   refusedText(album.notImages, album.placeholders, album.videosSkipped);
     if (album.beyondCap > 0)
         outcome += "，超出列表上限未下载"_gbk + count(album.beyondCap) + "张"_gbk;
     return outcome;
@@ -216,7 +225,7 @@ Text accountRunMessage(const download::RunEnded& summary) {
                 count(summary.albumsComplete) + "个相册的照片已全部保存\n"_gbk + "新下载"_gbk +
                 count(summary.saved) + "张照片，"_gbk + count(summary.alreadyThere) +
                 "张已经存在，"_gbk + count(summary.failed) + "张下载失败"_gbk +
-                refusedText(summary.notImages, summary.placeholders);
+                refusedText(summary.notImages, summary.placeholders, summary.videosSkipped);
     if (!summary.failures.empty())
         text += "\n下载失败的原因："_gbk + failureCauses(summary.failures);
     if (summary.stop == download::RunStop::diskFull)

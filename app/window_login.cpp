@@ -204,8 +204,7 @@ std::function<download::AlbumPhotoList(const Text&)> WindowLogin::photoLister(co
                                              : download::AlbumPhotoList::Status::ok;
         for (const qzone::CurrentPhoto& photo : listing.photos) {
             list.urls.push_back(photo.downloadUrl());
-            list.photos.push_back({photo.width, photo.height, photo.uploadtime,
-                                   photo.downloadUrl() != photo.url ? photo.url : ""});
+            list.photos.push_back(qzone::listedPhotoOf(photo, listing.page));
         }
         return list;
     };

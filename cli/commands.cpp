@@ -269,8 +269,7 @@ ListsAhead::Fetch currentPhotoListFetch(const std::string& account,
             service->lists->photos(account, text::gbkToUtf8(albums[index].id), albums[index].total);
         for (const qzone::CurrentPhoto& photo : list.current->photos) {
             list.read.urls.push_back(photo.downloadUrl());
-            list.read.photos.push_back({photo.width, photo.height, photo.uploadtime,
-                                        photo.downloadUrl() != photo.url ? photo.url : ""});
+            list.read.photos.push_back(qzone::listedPhotoOf(photo, list.current->page));
         }
         list.read.status =
             list.read.urls.empty() ? qzone::ListStatus::empty : qzone::ListStatus::ok;
@@ -537,6 +536,7 @@ class Download {
         input.mode =
             options_.overwrite ? download::PlanMode::refetchAll : download::PlanMode::resume;
         input.preferOriginal = !options_.noOriginal;
+        input.writeMetadata = options_.writeMetadata;
         input.fetch = fetchOptions();
         input.idle = [this] { reporter_.tick(); };
         input.albumsBeyondCap = albumsBeyondCap_;
@@ -594,6 +594,7 @@ class Download {
                            event.status,
                            event.attempts,
                            photoReason(event, options_)};
+        photo.video = event.cause == download::PhotoCause::videoSkipped;
         // Every photo request: how many attempts it took and how the last one ended, in the
         // transfer layer's words as well when they add to the reason (an HTTP status needs none).
         const bool detailAdds = !photo.saved && event.status == 0 && !event.detail.empty() &&
@@ -611,10 +612,11 @@ class Download {
                : photo.saved                                      ? tally.saved
                : event.cause == download::PhotoCause::notAnImage  ? tally.notImages
                : event.cause == download::PhotoCause::placeholder ? tally.placeholders
+               : photo.video                                      ? tally.videosSkipped
                                                                   : tally.failed);
             if (fetched)
                 tally.bytes += photo.bytes;
-            if (!photo.saved)
+            if (!photo.saved && !photo.video)
                 tally.failures.push_back({photo.album, photo.number, photo.file, photo.reason});
             tally.diskFull = tally.diskFull || diskFull;
         });
@@ -672,7 +674,7 @@ class Download {
                     sayInterrupted();
                 reporter_.albumFinished({album.id, album.photos, album.saved, album.alreadyThere,
                                          album.failed, album.notImages, album.placeholders,
-                                         album.notFetched, album.bytes});
+                                         album.videosSkipped, album.notFetched, album.bytes});
                 if (album.beyondCap > 0)
                     capped(id, album.beyondCap, "photos");
                 live_.reset();

@@ -47,6 +47,14 @@ class JsonReporter : public Reporter {
                             {"photos", album.photos}});
     }
     void onPhotoSettled(const PhotoSettled& photo) override {
+        if (photo.video) {
+            writeObject(out(), {{"event", "video"},
+                                {"album", photo.album},
+                                {"number", photo.number},
+                                {"outcome", "not_downloaded"},
+                                {"reason", photo.reason}});
+            return;
+        }
         json object = {
             {"event", "photo"},          {"album", photo.album},          {"number", photo.number},
             {"file", photo.file},        {"outcome", outcomeName(photo)}, {"bytes", photo.bytes},
@@ -67,6 +75,7 @@ class JsonReporter : public Reporter {
                             {"not_fetched", album.notFetched},
                             {"not_images", album.notImages},
                             {"placeholders", album.placeholders},
+                            {"videos_not_downloaded", album.videosSkipped},
                             {"bytes", album.bytes}});
     }
     void onAlbumPlanned(const AlbumStart& album) override {
@@ -105,6 +114,7 @@ class JsonReporter : public Reporter {
                        {"not_fetched", tally.notFetched},
                        {"not_images", tally.notImages},
                        {"placeholders", tally.placeholders},
+                       {"videos_not_downloaded", tally.videosSkipped},
                        {"bytes", tally.bytes},
                        {"failures", failures},
                        {"disk_full", tally.diskFull},

@@ -24,8 +24,8 @@ constexpr char kUsage[] =
     "       qzone-album -h | --help | -V | --version\n"
     "Options go before or after the command: [--json] [-q | -v] [--timeout SECONDS]\n"
     "[--cookies FILE] [--proxy URL] [--classic] [--save-replies DIR]; for download also\n"
-    "[-o DIR] [-j N] [--overwrite] [--no-original] [--dry-run]. login takes -q, -v,\n"
-    "--timeout, --proxy and --save-replies too; logout -q and -v.\n";
+    "[-o DIR] [-j N] [--overwrite] [--no-original] [--write-metadata] [--dry-run]. login\n"
+    "takes -q, -v, --timeout, --proxy and --save-replies too; logout -q and -v.\n";
 
 constexpr char kHelpBody[] =
     R"(Lists the photo albums of a QQ account on the Qzone web album service and downloads
@@ -68,6 +68,9 @@ Options:
   --no-original     download: saves the photo list's ordinary copy of each photo rather than
                     its original (without it the original is saved where the list names one,
                     and the ordinary copy when the original answers 403 or 404).
+  --write-metadata  download: writes N.json beside each photo: its name, description and
+                    upload time as the photo list gives them, and the album's ID and name
+                    (UTF-8 JSON). The record keeps them either way.
   --dry-run         download: prints each photo that would be fetched or skipped (its numbered
                     file is there and not empty), then a summary; fetches no photo and writes
                     nothing (the photo lists are still asked for).
@@ -204,6 +207,7 @@ const OptionSpec kOptions[] = {
     {'j', "jobs", "a number from 1 to 16", kDownload},
     {0, "overwrite", nullptr, kDownload},
     {0, "no-original", nullptr, kDownload},
+    {0, "write-metadata", nullptr, kDownload},
     {0, "dry-run", nullptr, kDownload},
     {'i', "input", "a file of album IDs, or - for standard input", kDownload},
     {0, "json", nullptr, kRuns},
@@ -348,6 +352,8 @@ void setFlag(const OptionSpec& option, Options& options) {
         options.overwrite = true;
     else if (name == "no-original")
         options.noOriginal = true;
+    else if (name == "write-metadata")
+        options.writeMetadata = true;
     else if (name == "dry-run")
         options.dryRun = true;
     else if (name == "json")

@@ -28,7 +28,8 @@ struct Options {
     std::string outputFolder = ".";  // without trailing slashes (except "/" itself)
     int jobs = kDefaultJobs;
     bool overwrite = false;
-    bool noOriginal = false;  // the list's ordinary copy of each photo, never its original
+    bool noOriginal = false;     // the list's ordinary copy of each photo, never its original
+    bool writeMetadata = false;  // N.json beside each photo
     bool json = false;
     bool quiet = false;    // errors and the summary only
     bool verbose = false;  // each request and retry besides

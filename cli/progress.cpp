@@ -52,7 +52,7 @@ std::string countsText(std::uint64_t saved, std::uint64_t skipped, std::uint64_t
 }
 
 // The photos that were not saved for what came instead of them, told apart from failures.
-std::string refusedText(std::uint64_t notImages, std::uint64_t placeholders) {
+std::string refusedText(std::uint64_t notImages, std::uint64_t placeholders, std::uint64_t videos) {
     std::string text;
     if (notImages > 0)
         text +=
@@ -61,13 +61,16 @@ std::string refusedText(std::uint64_t notImages, std::uint64_t placeholders) {
         text += ", " + std::to_string(placeholders) +
                 (placeholders == 1 ? " protected photo" : " protected photos") +
                 " (the service sent a placeholder)";
+    if (videos > 0)
+        text += ", " + std::to_string(videos) + (videos == 1 ? " video" : " videos") +
+                " not downloaded";
     return text;
 }
 
 std::string albumEndLine(const AlbumEnd& album) {
     std::string line = "album " + album.id + ": " +
                        countsText(album.saved, album.skipped, album.failed) +
-                       refusedText(album.notImages, album.placeholders);
+                       refusedText(album.notImages, album.placeholders, album.videosSkipped);
     if (album.notFetched > 0)
         line += ", " + std::to_string(album.notFetched) + " not fetched";
     return line;
@@ -308,13 +311,13 @@ void Reporter::albumFinished(const AlbumEnd& album) {
         return;
     const auto seconds = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count());
-    const std::uint64_t settled =
-        album.saved + album.skipped + album.failed + album.notImages + album.placeholders;
+    const std::uint64_t settled = album.saved + album.skipped + album.failed + album.notImages +
+                                  album.placeholders + album.videosSkipped;
     std::string line = album.id + ": " + std::to_string(settled) + "/" +
                        std::to_string(album.photos) + " photos, " + formatBytes(album.bytes) +
                        " in " + formatDuration(seconds) + " (" +
                        countsText(album.saved, album.skipped, album.failed) +
-                       refusedText(album.notImages, album.placeholders);
+                       refusedText(album.notImages, album.placeholders, album.videosSkipped);
     if (album.notFetched > 0)
         line += ", " + std::to_string(album.notFetched) + " not fetched";
     onAlbumFinished(album, line + ")");
@@ -536,11 +539,11 @@ std::string fitLiveLine(const std::string& label, const std::vector<std::string>
 }
 
 std::string summaryLine(const Tally& tally) {
-    std::string line = tally.dryRun
-                           ? "summary (dry run): " + std::to_string(tally.wouldFetch) +
-                                 " would be fetched, " + std::to_string(tally.skipped) + " skipped"
-                           : "summary: " + countsText(tally.saved, tally.skipped, tally.failed) +
-                                 refusedText(tally.notImages, tally.placeholders);
+    std::string line =
+        tally.dryRun ? "summary (dry run): " + std::to_string(tally.wouldFetch) +
+                           " would be fetched, " + std::to_string(tally.skipped) + " skipped"
+                     : "summary: " + countsText(tally.saved, tally.skipped, tally.failed) +
+                           refusedText(tally.notImages, tally.placeholders, tally.videosSkipped);
     if (tally.failedAlbums > 0)
         line += ", " + std::to_string(tally.failedAlbums) +
                 (tally.failedAlbums == 1 ? " album failed" : " albums failed");

@@ -39,6 +39,7 @@ struct PhotoSettled {
     int attempts = 0;
     std::string reason;    // how it ended, in words ("saved", "HTTP 404", ...)
     bool planned = false;  // --dry-run: would be fetched (or skipped, when `skipped`)
+    bool video = false;    // a video the list gave no address for: not downloaded
 };
 
 struct AlbumEnd {
@@ -47,9 +48,10 @@ struct AlbumEnd {
     std::uint64_t saved = 0;
     std::uint64_t skipped = 0;
     std::uint64_t failed = 0;
-    std::uint64_t notImages = 0;     // replies that were no image (not among `failed`)
-    std::uint64_t placeholders = 0;  // protected photos the service stood in for (likewise)
-    std::uint64_t notFetched = 0;    // left when the run was stopped
+    std::uint64_t notImages = 0;      // replies that were no image (not among `failed`)
+    std::uint64_t placeholders = 0;   // protected photos the service stood in for (likewise)
+    std::uint64_t videosSkipped = 0;  // videos without an address (likewise)
+    std::uint64_t notFetched = 0;     // left when the run was stopped
     std::uint64_t bytes = 0;
     std::uint64_t wouldFetch = 0;  // --dry-run: photos whose file is not there
 };

@@ -28,21 +28,24 @@ struct Failure {
 struct Tally {
     std::uint64_t saved = 0;
     std::uint64_t skipped = 0;
-    std::uint64_t failed = 0;        // photos
-    std::uint64_t notImages = 0;     // photos whose reply was no image (not among `failed`)
-    std::uint64_t placeholders = 0;  // protected photos the service stood in for (likewise)
-    std::uint64_t failedAlbums = 0;  // albums that could not be downloaded (no list, no folder)
-    std::uint64_t notFetched = 0;    // photos of a stopped album that were never settled
-    std::uint64_t planned = 0;       // photos of every album handed to the engine
-    std::uint64_t bytes = 0;         // body bytes of the photos saved in this run
-    std::vector<Failure> failures;   // photos and albums, in the order they happened
-    bool serviceTrouble = false;     // a list could not be had, or the account has no albums
+    std::uint64_t failed = 0;         // photos
+    std::uint64_t notImages = 0;      // photos whose reply was no image (not among `failed`)
+    std::uint64_t placeholders = 0;   // protected photos the service stood in for (likewise)
+    std::uint64_t videosSkipped = 0;  // videos the list gave no address for (likewise)
+    std::uint64_t failedAlbums = 0;   // albums that could not be downloaded (no list, no folder)
+    std::uint64_t notFetched = 0;     // photos of a stopped album that were never settled
+    std::uint64_t planned = 0;        // photos of every album handed to the engine
+    std::uint64_t bytes = 0;          // body bytes of the photos saved in this run
+    std::vector<Failure> failures;    // photos and albums, in the order they happened
+    bool serviceTrouble = false;      // a list could not be had, or the account has no albums
     bool diskFull = false;
     int signal = 0;  // the signal that stopped the run, 0 when none did
     bool dryRun = false;
     std::uint64_t wouldFetch = 0;  // --dry-run: photos whose file is not there
 
-    std::uint64_t settled() const { return saved + skipped + failed + notImages + placeholders; }
+    std::uint64_t settled() const {
+        return saved + skipped + failed + notImages + placeholders + videosSkipped;
+    }
 };
 
 // The exit status a tally comes to: a signal first, then the service, then any failure.

@@ -21,6 +21,7 @@
 #include "download/album_folder.h"
 #include "download/folder_lock.h"
 #include "download/lists_ahead.h"
+#include "download/photo_metadata.h"
 #include "download/prepared_album.h"
 #include "text/codepage.h"
 
@@ -200,6 +201,8 @@ PhotoCause causeOf(const PhotoOutcome& outcome) {
         return PhotoCause::notAnImage;
     if (outcome.failure == PhotoFailure::placeholder)
         return PhotoCause::placeholder;
+    if (outcome.failure == PhotoFailure::videoWithoutAddress)
+        return PhotoCause::videoSkipped;
     return PhotoCause::failed;
 }
 
@@ -211,6 +214,7 @@ struct Slot {
     platform::Path folder;
     std::vector<Text> urls;
     std::vector<qzone::ListedPhoto> listed;  // what the list said of each photo, when it did
+    bool metadataFailed = false;             // an N.json could not be written
     std::optional<std::size_t> engineNumber;
     PreparedAlbum prepared;
     AlbumStarted started;
@@ -454,7 +458,7 @@ class AccountRun {
         struct stat before {};
         slot.createdHere = ::lstat(slot.folder.c_str(), &before) != 0 && errno == ENOENT;
         if (std::optional<std::string> problem =
-                slot.prepared.open(slot.folder, list.urls, input_.mode)) {
+                slot.prepared.open(slot.folder, list.urls, input_.mode, true, list.photos)) {
             ++summary_.foldersFailed;
             slot.end.detail = *problem;
             return endAtOnce(slot, AlbumProblem::folderUnusable);
@@ -485,13 +489,20 @@ class AccountRun {
         AlbumBatch batch;
         slot.prepared.attach(batch);  // the folder, and the record's entry before each rename
         for (std::size_t i = 0; i < photos; ++i) {
-            PhotoJob job{slot.urls[i], slot.folder / slot.prepared.fileName(i)};
+            PhotoJob job;
+            job.url = slot.urls[i];
+            job.path = slot.folder / slot.prepared.fileName(i);
             if (i < slot.listed.size()) {
                 job.width = slot.listed[i].width;
                 job.height = slot.listed[i].height;
                 job.uploaded = qzone::uploadTimeSeconds(slot.listed[i].uploadTime);
                 const std::string& copy = slot.listed[i].copyUrl;
-                if (!copy.empty() && !input_.preferOriginal) {
+                if (slot.listed[i].isVideo) {
+                    // The video itself, not its cover; nothing stands in when it fails.
+                    job.video = true;
+                    job.url = slot.listed[i].videoUrl;
+                    job.referer = slot.listed[i].videoReferer;
+                } else if (!copy.empty() && !input_.preferOriginal) {
                     job.url = copy;
                     job.urlIsCopy = true;
                 } else {
@@ -570,6 +581,10 @@ class AccountRun {
                 ++end.placeholders;
                 ++summary_.placeholders;
                 break;
+            case PhotoCause::videoSkipped:
+                ++end.videosSkipped;
+                ++summary_.videosSkipped;
+                break;
             default:
                 ++end.failed;
                 ++summary_.failed;
@@ -577,6 +592,8 @@ class AccountRun {
                 break;
         }
         announce(slot);
+        if (outcome.saved)
+            writeMetadata(slot, outcome);
         PhotoSettledEvent event;
         event.album = slot.index;
         event.albumId = slot.id;
@@ -601,6 +618,27 @@ class AccountRun {
             finishAlbum(slot);
     }
 
+    // With writeMetadata: N.json beside the photo. The first failure is told, and the album
+    // writes no more of them.
+    void writeMetadata(Slot& slot, const PhotoOutcome& outcome) {
+        if (!input_.writeMetadata || slot.metadataFailed || outcome.fileName.empty())
+            return;
+        const std::size_t i = outcome.index;
+        const bool video = i < slot.listed.size() && slot.listed[i].isVideo;
+        PhotoMetadata metadata;
+        metadata.albumId = slot.id;
+        metadata.albumName = slot.album.name;
+        metadata.file = outcome.fileName;
+        metadata.url = video ? slot.listed[i].videoUrl : text::gbkToUtf8(slot.urls[i]);
+        metadata.video = video;
+        metadata.facts = slot.prepared.facts(i);
+        if (std::optional<std::string> problem = slot.prepared.writeBeside(
+                metadataFileName(outcome.fileName), metadataJson(metadata))) {
+            slot.metadataFailed = true;
+            emit(AlbumNote{slot.index, slot.id, AlbumNote::Kind::folder, 0, *problem});
+        }
+    }
+
     void finishAlbum(Slot& slot) {
         if (std::optional<std::string> problem = slot.prepared.flush())
             emit(AlbumNote{slot.index, slot.id, AlbumNote::Kind::recordNotWritten, 0, *problem});
@@ -623,8 +661,8 @@ class AccountRun {
                 continue;
             slot->prepared.flush();
             AlbumFinished& end = slot->end;
-            const std::size_t settled =
-                end.saved + end.alreadyThere + end.failed + end.notImages + end.placeholders;
+            const std::size_t settled = end.saved + end.alreadyThere + end.failed + end.notImages +
+                                        end.placeholders + end.videosSkipped;
             end.notFetched = end.photos - settled + end.beyondCap;
             end.stopped = true;
             summary_.notFetched += end.notFetched;

@@ -90,6 +90,9 @@ struct AccountRunInput {
     std::function<void()> idle;
     // Albums the account listed beyond the album list's cap: counted as not fetched.
     std::size_t albumsBeyondCap = 0;
+    // Beside every photo saved or already there, N.json: what the list said of it (title,
+    // description, upload time) and the album's name, UTF-8.
+    bool writeMetadata = false;
     // How long a failed photo list is asked for again while the service is away.
     std::chrono::seconds retryMaxTime{900};
     // The first wait before a list is asked for again; doubles up to a minute.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -181,6 +182,65 @@ std::vector<std::string> entryNames(const AlbumDir& dir) {
             names.emplace_back(name);
     }
     return names;
+}
+
+namespace {
+
+bool writeWhole(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return false;
+        if (written == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+std::string failure(const char* what, int error) {
+    return std::string(what) + ": " + std::strerror(error);
+}
+
+}  // namespace
+
+std::optional<std::string> replaceFileAt(const AlbumDir& dir, const std::string& name,
+                                         std::string_view bytes, bool durable) {
+    static std::atomic<unsigned> counter{0};
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = name + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) +
+                    std::string(kTemporaryEnding);
+        fd = ::openat(dir.fd(), temporary.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return failure("create", errno);
+    }
+    if (fd < 0)
+        return failure("create", EEXIST);
+    bool written = writeWhole(fd, bytes) && (!durable || ::fdatasync(fd) == 0);
+    int e = errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        e = errno;
+    }
+    if (!written) {
+        ::unlinkat(dir.fd(), temporary.c_str(), 0);
+        return failure("write", e);
+    }
+    if (::renameat(dir.fd(), temporary.c_str(), dir.fd(), name.c_str()) != 0) {
+        e = errno;
+        ::unlinkat(dir.fd(), temporary.c_str(), 0);
+        return failure("rename", e);
+    }
+    if (durable && ::fsync(dir.fd()) != 0 && errno != EINVAL)
+        return failure("sync the folder", errno);
+    return std::nullopt;
 }
 
 }  // namespace download

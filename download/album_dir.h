@@ -62,4 +62,12 @@ void removeLeftoverTemporaries(const AlbumDir& dir);
 // it cannot be read.
 std::vector<std::string> entryNames(const AlbumDir& dir);
 
+// Writes `bytes` as the file `name` of the folder, replacing it at once: through a temporary
+// file of its own (created with O_EXCL and O_NOFOLLOW, named like the other temporaries so a
+// killed run's leftover goes with them) renamed over `name`. With `durable` the file is synced
+// before the rename and the folder after it. nullopt when done, else what failed ("create",
+// "write", "rename", "sync the folder") and the system's words.
+std::optional<std::string> replaceFileAt(const AlbumDir& dir, const std::string& name,
+                                         std::string_view bytes, bool durable);
+
 }  // namespace download

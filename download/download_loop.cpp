@@ -73,7 +73,10 @@ class Download {
                 photo.file = (folder / photoFileName(i + 1)).string();
                 folders.insert(folder);
                 jobPhoto_.push_back(i);
-                jobs_.push_back({urls_[i], folder / photoFileName(i + 1)});
+                PhotoJob job;
+                job.url = urls_[i];
+                job.path = folder / photoFileName(i + 1);
+                jobs_.push_back(std::move(job));
             }
             photos_.push_back(std::move(photo));
         }

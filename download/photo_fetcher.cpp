@@ -477,6 +477,13 @@ std::size_t PhotoEngine::State::add(AlbumBatch batch) {
                 options.finished(number, photo.outcome);
             continue;
         }
+        if (job.video && job.url.empty()) {
+            photo.outcome.failure = PhotoFailure::videoWithoutAddress;
+            photo.done = true;
+            if (options.finished)
+                options.finished(number, photo.outcome);
+            continue;
+        }
         photo.host = hostOf(job.url);
         photo.tempName = job.path.fileName() + "." + tag + kTemporarySuffix;
         ready.insert({number, i});
@@ -526,7 +533,7 @@ void PhotoEngine::State::startAttempt(Key key) {
     ++hosts[job.host].running;
     const PhotoJob& listed = album(key.first).batch.jobs[key.second];
     const Text& url = job.onCopy ? listed.copyUrl : listed.url;
-    const http::PlainGetRequest plain = http::plainGetRequest(url);
+    const http::PlainGetRequest plain = http::plainGetRequest(url, listed.referer);
     tr::GetRequest request;
     request.host = plain.host;
     request.port = plain.port;
@@ -694,7 +701,8 @@ std::optional<PhotoFailure> PhotoEngine::State::judgeBytes(Key key) {
     const PhotoJob& listed = batch.jobs[key.second];
     const std::string head = firstBytesAt(batch.folder, job.tempName);
     const std::optional<ImageType> type = imageTypeOf(head);
-    if (!type)
+    // A photo must be an image and a video a video (a cover picture is no video).
+    if (!type || (*type == ImageType::mp4) != listed.video)
         return PhotoFailure::notAnImage;
     if (isPlaceholderGif(head, job.outcome.bytes, listed.width, listed.height))
         return PhotoFailure::placeholder;
@@ -1031,6 +1039,8 @@ std::string describeFailure(const PhotoOutcome& outcome) {
             return "not an image";
         case PhotoFailure::placeholder:
             return "protected photo: the service sent a placeholder";
+        case PhotoFailure::videoWithoutAddress:
+            return "a video without an address: not downloaded";
     }
     return "failed";
 }

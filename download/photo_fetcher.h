@@ -46,6 +46,7 @@ enum class PhotoFailure {
     cancelled,     // the fetch was cancelled
     notAnImage,    // a complete reply whose bytes are no image (an HTML page, an error text)
     placeholder,   // a protected photo: the service sent its small stand-in GIF, nothing saved
+    videoWithoutAddress,  // a video the list names no address for: not fetched
 };
 
 // One photo: where it comes from and the file it becomes (file-system bytes, UTF-8): the
@@ -67,6 +68,11 @@ struct PhotoJob {
     // When the photo was uploaded, in seconds since 1970 UTC, when the list said: the saved
     // file's modification time (its bytes stay as they came).
     std::optional<std::int64_t> uploaded;
+    // The entry is a video: its bytes must be one, and it is saved as N.mp4. With an empty
+    // `url` nothing is fetched: it settles at once as videoWithoutAddress.
+    bool video = false;
+    // Sent as the Referer instead of the URL itself, when not empty.
+    Text referer;
 };
 
 // No photo file ever ends in this, so leftovers of an interrupted run can be found and removed.

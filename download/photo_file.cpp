@@ -177,6 +177,7 @@ std::optional<ImageType> imageTypeOf(std::string_view b) {
              {"heic"sv, "heix"sv, "heim"sv, "heis"sv, "hevc"sv, "hevx"sv, "mif1"sv, "msf1"sv})
             if (brand == heif)
                 return ImageType::heic;
+        return ImageType::mp4;
     }
     return std::nullopt;
 }

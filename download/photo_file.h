@@ -19,14 +19,17 @@ std::string hashBytes(std::string_view bytes);
 // True when the two files of the folder hold the same bytes.
 bool sameContentAt(int folderFd, const std::string& a, const std::string& b);
 
-// The image types a photo may have, each saved under its own ending (in this order).
-enum class ImageType { jpeg, png, gif, webp, heic };
-inline constexpr std::string_view kPhotoEndings[] = {".jpg", ".png", ".gif", ".webp", ".heic"};
+// The types an album's file may have, each saved under its own ending (in this order): the
+// image types of photos, and MP4 for an album's videos.
+enum class ImageType { jpeg, png, gif, webp, heic, mp4 };
+inline constexpr std::string_view kPhotoEndings[] = {".jpg",  ".png",  ".gif",
+                                                     ".webp", ".heic", ".mp4"};
 
-// The type the first bytes of a body announce (16 are enough); nullopt when they are no image
-// of these types (an HTML page, an error text).
+// The type the first bytes of a body announce (16 are enough); nullopt when they are none of
+// these types (an HTML page, an error text). An ISO media file is HEIC when its brand is one of
+// HEIF's, else MP4.
 std::optional<ImageType> imageTypeOf(std::string_view firstBytes);
-// ".jpg", ".png", ".gif", ".webp", ".heic".
+// ".jpg", ".png", ".gif", ".webp", ".heic", ".mp4".
 std::string_view endingOf(ImageType type);
 // The ending of a photo file name ("3.png" -> ".png"), "" when it has none of the above.
 std::string_view photoEndingOf(std::string_view name);

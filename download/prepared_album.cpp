@@ -18,6 +18,7 @@ struct PreparedAlbum::State {
     std::optional<FolderLock> lock;
     std::unique_ptr<RecordWriter> writer;
     std::vector<std::string> identities;
+    std::vector<PhotoFacts> facts;  // per photo, or none
     std::vector<bool> present;
     std::vector<std::string> presentNames;
     std::vector<std::string> notes;
@@ -36,8 +37,17 @@ PreparedAlbum::~PreparedAlbum() {
 PreparedAlbum::PreparedAlbum(PreparedAlbum&&) noexcept = default;
 PreparedAlbum& PreparedAlbum::operator=(PreparedAlbum&&) noexcept = default;
 
+namespace {
+
+PhotoFacts factsOf(const qzone::ListedPhoto& listed) {
+    return {listed.name, listed.desc, listed.uploadTime};
+}
+
+}  // namespace
+
 std::optional<std::string> PreparedAlbum::open(const platform::Path& path, const TextArray& urls,
-                                               PlanMode mode, bool create) {
+                                               PlanMode mode, bool create,
+                                               const std::vector<qzone::ListedPhoto>& listed) {
     struct stat info {};
     if (!create && ::lstat(path.c_str(), &info) != 0)
         return "cannot use folder " + path.string() + ": " + std::strerror(errno);
@@ -52,11 +62,28 @@ std::optional<std::string> PreparedAlbum::open(const platform::Path& path, const
     if (!locked.lock)
         return locked.error;
     s.lock = std::move(locked.lock);
-    for (const Text& url : urls)
-        s.identities.push_back(photoIdentity(url));
+    ListFacts facts;
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        const qzone::ListedPhoto* photo = i < listed.size() ? &listed[i] : nullptr;
+        if (photo != nullptr && photo->isVideo) {
+            // A video is never its cover picture, which an older version saved as a photo: the
+            // cover's file goes out of the numbering and the video takes the number.
+            s.identities.push_back(videoIdentity(photo->key.empty() ? photoIdentity(urls[i])
+                                                                    : keyIdentity(photo->key)));
+        } else if (photo != nullptr && !photo->key.empty()) {
+            s.identities.push_back(keyIdentity(photo->key));
+            facts.aliases.resize(urls.size());
+            facts.aliases[i] = photoIdentity(urls[i]);
+        } else {
+            s.identities.push_back(photoIdentity(urls[i]));
+        }
+        if (photo != nullptr)
+            s.facts.push_back(factsOf(*photo));
+    }
+    facts.facts = s.facts;
     // The record and its journal are read before the temporary files go: nobody else uses
     // the folder now, so whatever temporary file is in it was left by a run that was killed.
-    ResumePlan plan = planAlbum(*s.dir, s.identities, mode);
+    ResumePlan plan = planAlbum(*s.dir, s.identities, mode, {}, facts);
     if (!plan.error.empty())
         return plan.error;
     removeLeftoverTemporaries(*s.dir);
@@ -116,7 +143,10 @@ std::vector<RenameVerdict> PreparedAlbum::State::enter(const std::vector<ReadyPh
     for (const ReadyPhoto& photo : ready) {
         const std::string& identity =
             photo.index < identities.size() ? identities[photo.index] : std::string();
-        entries.push_back({photo.fileName, identity, photo.bytes, photo.hash, photo.fromCopy});
+        const PhotoFacts facts =
+            photo.index < this->facts.size() ? this->facts[photo.index] : PhotoFacts{};
+        entries.push_back(
+            {photo.fileName, identity, photo.bytes, photo.hash, photo.fromCopy, facts});
         folds.push_back(foldedFrom(photo));
     }
     std::string error;
@@ -139,6 +169,22 @@ std::vector<RenameVerdict> PreparedAlbum::State::enter(const std::vector<ReadyPh
         }
     }
     return verdicts;
+}
+
+PhotoFacts PreparedAlbum::facts(std::size_t index) const {
+    return index < state_->facts.size() ? state_->facts[index] : PhotoFacts{};
+}
+
+std::optional<std::string> PreparedAlbum::writeBeside(const std::string& name,
+                                                      std::string_view bytes) {
+    const State& s = *state_;
+    if (!s.dir)
+        return "the album folder is not open";
+    if (!name.ends_with(".json") || name.find('/') != std::string::npos || name.starts_with("."))
+        return "not a name for a file beside the photos: " + name;
+    if (std::optional<std::string> failed = replaceFileAt(*s.dir, name, bytes, false))
+        return "cannot write " + (s.dir->path() / name).string() + ": " + *failed;
+    return std::nullopt;
 }
 
 void PreparedAlbum::saved(std::size_t, std::uint64_t) {}

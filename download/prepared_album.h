@@ -10,11 +10,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "download/photo_fetcher.h"
 #include "download/resume_record.h"
 #include "platform/path.h"
+#include "qzone/json_lists.h"
 #include "text/types.h"
 
 namespace download {
@@ -32,8 +34,13 @@ class PreparedAlbum {
     // removes an interrupted run's temporary files. The reason, one line naming the folder,
     // when it cannot be used; nothing may then be written into it (and nothing in a folder
     // that is not an album folder has been touched).
+    //
+    // `listed` (empty, or one per URL) is what the list says of each photo: a photo the list
+    // names by a key of its own is known by that key (and found under its address's identity
+    // in an earlier record), and the record keeps its title, description and upload time.
     std::optional<std::string> open(const platform::Path& path, const TextArray& urls,
-                                    PlanMode mode, bool create = true);
+                                    PlanMode mode, bool create = true,
+                                    const std::vector<qzone::ListedPhoto>& listed = {});
 
     int fd() const;
     // Per photo of the list: its file already holds it.
@@ -47,6 +54,12 @@ class PreparedAlbum {
     // Fills in the album's side of an engine batch: the folder, what is present, and the
     // record's entry of each photo before it takes its name. The album must outlive the batch.
     void attach(AlbumBatch& batch);
+
+    // What the list said of photo `index` (from 0), as the record keeps it.
+    PhotoFacts facts(std::size_t index) const;
+    // Writes a file of the album's own beside its photos (a photo's N.json), replacing an
+    // earlier one; only names ending in ".json". Why it could not be written, if so.
+    std::optional<std::string> writeBeside(const std::string& name, std::string_view bytes);
 
     // Photo `index` (from 0) was renamed into place with `bytes` bytes. The record entered it
     // before the rename already (see attach): nothing to do.

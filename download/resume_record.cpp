@@ -215,6 +215,9 @@ std::optional<RecordedFile> fileEntryOf(const json& line, bool hashRequired) {
     readString(line, "hash", file.hash);
     if (const auto copy = line.find("copy"); copy != line.end() && copy->is_boolean())
         file.copy = copy->get<bool>();
+    readString(line, "title", file.facts.title);
+    readString(line, "desc", file.facts.desc);
+    readString(line, "uploaded", file.facts.uploaded);
     if (!file.hash.empty() && !isHashText(file.hash))
         return std::nullopt;
     if (hashRequired && file.hash.empty())
@@ -429,6 +432,12 @@ json fileLine(const RecordedFile& file) {
         line["hash"] = file.hash;
     if (file.copy)
         line["copy"] = true;
+    if (!file.facts.title.empty())
+        line["title"] = file.facts.title;
+    if (!file.facts.desc.empty())
+        line["desc"] = file.facts.desc;
+    if (!file.facts.uploaded.empty())
+        line["uploaded"] = file.facts.uploaded;
     return line;
 }
 
@@ -447,6 +456,10 @@ struct Holding {
     std::uint64_t bytes = 0;
     std::string hash;
     bool copy = false;  // the list's ordinary copy, as the record says
+    PhotoFacts facts;   // as the record says
+    RecordedFile as(std::string fileName) const {
+        return {std::move(fileName), photo, bytes, hash, copy, facts};
+    }
 };
 
 bool sortsBefore(const RecordedFile& a, const RecordedFile& b) {
@@ -631,7 +644,7 @@ std::vector<Holding> findHoldings(const AlbumDir& dir, const KnownFiles& known,
                 blocked.insert(number);
             continue;
         }
-        Holding holding{name, number, {}, size, {}};
+        Holding holding{name, number, {}, size, {}, false, {}};
         if (entry != recorded.end()) {
             const RecordedFile& file = *entry->second;
             // A record of this version names the hash: a file of another size was edited by
@@ -640,6 +653,7 @@ std::vector<Holding> findHoldings(const AlbumDir& dir, const KnownFiles& known,
             if (!file.hash.empty() || file.bytes == size)
                 holding.photo = file.photo;
             holding.copy = file.copy;
+            holding.facts = file.facts;
             if (file.bytes == size)
                 holding.hash = file.hash;
         } else if (!known.exists && number <= identities.size()) {
@@ -650,7 +664,7 @@ std::vector<Holding> findHoldings(const AlbumDir& dir, const KnownFiles& known,
         holdings.push_back(std::move(holding));
     }
     std::sort(holdings.begin(), holdings.end(), [](const Holding& a, const Holding& b) {
-        return sortsBefore({a.name, {}, 0, {}}, {b.name, {}, 0, {}});
+        return sortsBefore({a.name, {}, 0, {}, false, {}}, {b.name, {}, 0, {}, false, {}});
     });
     return holdings;
 }
@@ -679,8 +693,7 @@ ResumeRecord assignNumbers(const AlbumDir& dir, const std::vector<Holding>& hold
             holding.photo == identities[holding.number - 1] && !filled[holding.number]) {
             filled[holding.number] = true;
             settled[h] = true;
-            next.files.push_back(
-                {holding.name, holding.photo, holding.bytes, holding.hash, holding.copy});
+            next.files.push_back(holding.as(holding.name));
         }
     }
     for (std::size_t h = 0; h < holdings.size(); ++h) {
@@ -699,7 +712,7 @@ ResumeRecord assignNumbers(const AlbumDir& dir, const std::vector<Holding>& hold
             const std::string to = numberedName(number, ending);
             plan.moves.push_back(
                 {holding.name, freeName(dir, taken, kStagePrefix, number, ending), to});
-            next.files.push_back({to, holding.photo, holding.bytes, holding.hash, holding.copy});
+            next.files.push_back(holding.as(to));
             break;
         }
     }
@@ -708,17 +721,42 @@ ResumeRecord assignNumbers(const AlbumDir& dir, const std::vector<Holding>& hold
         if (settled[h])
             continue;
         if (holding.number == 0) {
-            next.files.push_back(
-                {holding.name, holding.photo, holding.bytes, holding.hash, holding.copy});
+            next.files.push_back(holding.as(holding.name));
             continue;
         }
         const std::string to =
             freeName(dir, taken, kRemovedPrefix, holding.number, photoEndingOf(holding.name));
         plan.removals.push_back({holding.name, to});
-        next.files.push_back({to, holding.photo, holding.bytes, holding.hash, holding.copy});
+        next.files.push_back(holding.as(to));
     }
     std::sort(next.files.begin(), next.files.end(), sortsBefore);
     return next;
+}
+
+// A file the record knows by a photo's alias (the identity an earlier version gave it) holds
+// that photo.
+void knowByIdentity(std::vector<Holding>& holdings, const std::vector<std::string>& identities,
+                    const std::vector<std::string>& aliases) {
+    std::unordered_map<std::string, std::string> identityOf;
+    for (std::size_t k = 0; k < aliases.size() && k < identities.size(); ++k)
+        if (!aliases[k].empty() && aliases[k] != identities[k])
+            identityOf.emplace(aliases[k], identities[k]);
+    if (identityOf.empty())
+        return;
+    for (Holding& holding : holdings)
+        if (const auto it = identityOf.find(holding.photo); it != identityOf.end())
+            holding.photo = it->second;
+}
+
+// The photos in their places take what the list says of them now.
+void takeFacts(ResumeRecord& record, const std::vector<std::string>& identities,
+               const std::vector<PhotoFacts>& facts) {
+    for (RecordedFile& file : record.files) {
+        const std::size_t number = numberOf(file.name);
+        if (number != 0 && number <= facts.size() && number <= identities.size() &&
+            file.photo == identities[number - 1])
+            file.facts = facts[number - 1];
+    }
 }
 
 // The record as the renames left it: a file that is not there as recorded is dropped (the user
@@ -846,6 +884,14 @@ std::vector<RecordedFile> parseRecordJournal(std::string_view bytes) {
     return entries;
 }
 
+std::string keyIdentity(std::string_view key) {
+    return "lloc:" + std::string(key);
+}
+
+std::string videoIdentity(std::string_view entryIdentity) {
+    return "video:" + std::string(entryIdentity);
+}
+
 std::string journalLine(const RecordedFile& file) {
     return dumpLine(fileLine(file));
 }
@@ -868,51 +914,16 @@ std::string serializeResumeRecord(const ResumeRecord& record) {
 }
 
 bool writeResumeRecord(const AlbumDir& dir, const ResumeRecord& record, std::string* error) {
-    static std::atomic<unsigned> counter{0};
-    const std::string bytes = serializeResumeRecord(record);
-    const auto fail = [&](const std::string& what, int e) {
-        if (error)
-            *error = "cannot write the resume record " + dir.path().string() + "/" +
-                     kResumeRecordName + ": " + what + ": " + std::strerror(e);
-        return false;
-    };
-    // The temporary name ends like the photo fetcher's, so a killed run's leftover is removed
-    // with theirs.
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temporary = std::string(kResumeRecordName) + "." + std::to_string(::getpid()) + "-" +
-                    std::to_string(counter++) + ".qzpart";
-        fd = ::openat(dir.fd(), temporary.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return fail("create", errno);
-    }
-    if (fd < 0)
-        return fail("create", EEXIST);
-    bool written = false;
-    int e = 0;
-    {
-        FdCloser closer{fd};
-        written = writeAll(fd, bytes) && ::fdatasync(fd) == 0;
-        e = errno;
-    }
-    if (!written) {
-        ::unlinkat(dir.fd(), temporary.c_str(), 0);
-        return fail("write", e);
-    }
-    if (::renameat(dir.fd(), temporary.c_str(), dir.fd(), kResumeRecordName) != 0) {
-        e = errno;
-        ::unlinkat(dir.fd(), temporary.c_str(), 0);
-        return fail("rename", e);
-    }
-    if (::fsync(dir.fd()) != 0 && errno != EINVAL)
-        return fail("sync the folder", errno);
-    return true;
+    const std::optional<std::string> failed =
+        replaceFileAt(dir, kResumeRecordName, serializeResumeRecord(record), true);
+    if (failed && error)
+        *error = "cannot write the resume record " + dir.path().string() + "/" + kResumeRecordName +
+                 ": " + *failed;
+    return !failed;
 }
 
 ResumePlan planAlbum(const AlbumDir& dir, const std::vector<std::string>& identities, PlanMode mode,
-                     const std::function<void()>& afterEachRename) {
+                     const std::function<void()>& afterEachRename, const ListFacts& list) {
     ResumePlan out;
     out.present.assign(identities.size(), false);
     out.presentNames.assign(identities.size(), {});
@@ -939,7 +950,8 @@ ResumePlan planAlbum(const AlbumDir& dir, const std::vector<std::string>& identi
 
     // 2. What the folder holds now, and where each file goes.
     std::set<std::size_t> blocked;
-    const std::vector<Holding> holdings = findHoldings(dir, known, identities, blocked);
+    std::vector<Holding> holdings = findHoldings(dir, known, identities, blocked);
+    knowByIdentity(holdings, identities, list.aliases);
     RenamePlan plan;
     ResumeRecord next = assignNumbers(dir, holdings, identities, blocked, plan);
 
@@ -963,6 +975,8 @@ ResumePlan planAlbum(const AlbumDir& dir, const std::vector<std::string>& identi
                                 " kept as removed-N.jpg: their photo left the album or is not "
                                 "known to the resume record");
     }
+
+    takeFacts(next, identities, list.facts);
 
     // 4. What is there now. The folder always has its record before a photo is fetched, so
     // that no later run takes a file it does not know for the photo at its number.

@@ -63,6 +63,14 @@ bool isRecordableName(std::string_view name);
 // The number of a numbered photo name ("3.jpg" -> 3), 0 for any other name.
 std::size_t numberOfPhotoName(std::string_view name);
 
+// What the record keeps of a photo as its list gave it (UTF-8; "" where the list said nothing).
+struct PhotoFacts {
+    std::string title;     // the photo's name in the album
+    std::string desc;      // its description
+    std::string uploaded;  // its upload time, "YYYY-MM-DD HH:MM:SS" (China Standard Time)
+    bool operator==(const PhotoFacts&) const = default;
+};
+
 // One file of ours in the album folder and the photo it holds. `name` is a bare file name in
 // the folder: "3.jpg", "removed-3.jpg" or a staging name.
 struct RecordedFile {
@@ -72,6 +80,7 @@ struct RecordedFile {
     std::string hash;  // hashFileAt() of the file as saved; empty when not known
     // The file holds the list's ordinary copy: the original could not be had ("copy": true).
     bool copy = false;
+    PhotoFacts facts;
     bool operator==(const RecordedFile&) const = default;
 };
 
@@ -140,6 +149,21 @@ struct ResumePlan {
 
 enum class PlanMode { resume, refetchAll };
 
+// What the list says of its photos besides their identities, per list position (each vector
+// empty, or one entry per photo).
+struct ListFacts {
+    // What an earlier record may know photo k by ("" for nothing else): its address's
+    // identity, where the list now names the photo by a key of its own.
+    std::vector<std::string> aliases;
+    std::vector<PhotoFacts> facts;
+};
+
+// The identity of a photo the list names by a key of its own (lloc, else sloc), which stays
+// when the photo's address changes.
+std::string keyIdentity(std::string_view key);
+// The identity of a video from the identity of its entry (whose address is the cover's).
+std::string videoIdentity(std::string_view entryIdentity);
+
 // Called with the folder lock held, before any photo of the album is fetched. `identities`
 // are photoIdentity() of the album's photo list, in list order.
 //
@@ -160,8 +184,12 @@ enum class PlanMode { resume, refetchAll };
 // listing gone wrong than an emptied album) only finishes an interrupted renumbering and
 // renames nothing else. The folder always has its record when this returns without an error;
 // every record write is checked, and a failure is an error.
+//
+// A file the record knows by one of `list.aliases` holds the photo at that position: it is
+// recorded by the photo's identity from now on. The photos in their places take the list's
+// `list.facts`.
 ResumePlan planAlbum(const AlbumDir& dir, const std::vector<std::string>& identities, PlanMode mode,
-                     const std::function<void()>& afterEachRename = {});
+                     const std::function<void()>& afterEachRename = {}, const ListFacts& list = {});
 
 // Keeps the record up to date while the album's photos are saved. Holds a reference to `dir`,
 // which must outlive it. Thread-safe. Per photo it costs one journal line; the record itself is

@@ -63,6 +63,7 @@ enum class PhotoCause {
     notWritten,    // fetched or not, no file could be written for it (failure says why)
     notAnImage,    // the reply was no image (an HTML page, an error text): nothing saved
     placeholder,   // a protected photo: the service sent its stand-in picture, nothing saved
+    videoSkipped,  // a video the list names no address for: not downloaded
 };
 
 // One photo settled, album after album and in list order within an album.
@@ -138,10 +139,11 @@ struct AlbumFinished {
     std::size_t saved = 0;
     std::size_t alreadyThere = 0;
     std::size_t failed = 0;
-    std::size_t notImages = 0;     // replies that were no image; not among `failed`
-    std::size_t placeholders = 0;  // protected photos answered by a stand-in; not among `failed`
-    std::size_t notFetched = 0;    // never settled: the run stopped, or beyond the list cap
-    std::size_t beyondCap = 0;     // of those, listed beyond the list cap
+    std::size_t notImages = 0;      // replies that were no image; not among `failed`
+    std::size_t placeholders = 0;   // protected photos answered by a stand-in; not among `failed`
+    std::size_t videosSkipped = 0;  // videos without an address; not among `failed`
+    std::size_t notFetched = 0;     // never settled: the run stopped, or beyond the list cap
+    std::size_t beyondCap = 0;      // of those, listed beyond the list cap
     std::uint64_t bytes = 0;
 };
 
@@ -173,8 +175,9 @@ struct RunEnded {
     std::size_t saved = 0;
     std::size_t alreadyThere = 0;
     std::size_t failed = 0;
-    std::size_t notImages = 0;     // replies that were no image; not among `failed`
-    std::size_t placeholders = 0;  // protected photos answered by a stand-in; not among `failed`
+    std::size_t notImages = 0;      // replies that were no image; not among `failed`
+    std::size_t placeholders = 0;   // protected photos answered by a stand-in; not among `failed`
+    std::size_t videosSkipped = 0;  // videos without an address; not among `failed`
     std::map<PhotoFailure, std::size_t> failures;  // failed photos by cause
     std::size_t notFetched = 0;  // never settled: of stopped albums, of albums not started,
                                  // beyond a list cap

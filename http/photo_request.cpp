@@ -15,10 +15,10 @@ const Text kAgent =
 
 }  // namespace
 
-PlainGetRequest plainGetRequest(const Text& url) {
+PlainGetRequest plainGetRequest(const Text& url, const Text& referer) {
     PlainGetRequest request;
     request.agent = kAgent;
-    request.headers = "Referer: " + headerSafeValue(url) +
+    request.headers = "Referer: " + headerSafeValue(referer.empty() ? url : referer) +
                       "\r\nAccept: */*\r\nAccept-Language: zh-cn\r\nContent-Type: "
                       "application/x-www-form-urlencoded";
     // A URL without a scheme names an http host.

@@ -19,7 +19,7 @@ struct PlainGetRequest {
 
 // The URL is read by parseUrl (http/url.h): host (lower case), port (the scheme's when none
 // is named) and the path and query as written. The lines after Host and User-Agent are
-// Referer (the URL), Accept, Accept-Language and Content-Type.
-PlainGetRequest plainGetRequest(const Text& url);
+// Referer (`referer`, else the URL itself), Accept, Accept-Language and Content-Type.
+PlainGetRequest plainGetRequest(const Text& url, const Text& referer = {});
 
 }  // namespace http

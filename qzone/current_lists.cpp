@@ -130,7 +130,8 @@ CurrentPhoto photoOf(const Json& entry) {
     photo.height = integer(entry, "height");
     photo.isVideo = integer(entry, "is_video") != 0;
     const auto video = entry.find("video_info");
-    if (video != entry.end() && video->is_object()) {
+    if (video != entry.end() && video->is_object() && !video->empty()) {
+        photo.isVideo = true;
         photo.videoUrl = text(*video, "video_url");
         if (photo.videoUrl.empty())
             photo.videoUrl = text(*video, "download_url");
@@ -163,6 +164,23 @@ const std::string& CurrentPhoto::downloadUrl() const {
     if (!originUrl.empty())
         return originUrl;
     return url;
+}
+
+ListedPhoto listedPhotoOf(const CurrentPhoto& photo, const std::string& listPage) {
+    ListedPhoto listed;
+    listed.width = photo.width;
+    listed.height = photo.height;
+    listed.uploadTime = photo.uploadtime;
+    if (photo.downloadUrl() != photo.url)
+        listed.copyUrl = photo.url;
+    listed.key = photo.lloc.empty() ? photo.sloc : photo.lloc;
+    listed.name = photo.name;
+    listed.desc = photo.desc;
+    listed.isVideo = photo.isVideo;
+    listed.videoUrl = photo.videoUrl;
+    if (photo.isVideo)
+        listed.videoReferer = listPage;
+    return listed;
 }
 
 std::optional<AlbumPage> readAlbumPage(std::string_view body) {
@@ -371,6 +389,7 @@ PhotosListing CurrentLists::photos(const std::string& account, const std::string
                                    std::optional<std::size_t> albumTotal) {
     PhotosListing out;
     out.stated = albumTotal;
+    out.page = photoListPage(settings_.endpoints);
     std::size_t position = 0;
     std::set<std::string> seen;
     while (out.outcome.status == CurrentListStatus::ok && out.photos.size() < settings_.maxPhotos) {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qzone/json_lists.h"
 #include "qzone/login.h"
 #include "qzone/service_endpoints.h"
 #include "qzone/service_fetch.h"
@@ -54,6 +55,10 @@ struct CurrentPhoto {
     // The URL to download: the original (raw, else origin_url), else url.
     const std::string& downloadUrl() const;
 };
+
+// What a run keeps of a listed photo: its facts, the original's copy, its stable key, and for
+// a video the video's own address with `listPage` (PhotosListing::page) as its Referer.
+ListedPhoto listedPhotoOf(const CurrentPhoto& photo, const std::string& listPage);
 
 // What the top of every reply says.
 struct ReplyHeader {
@@ -112,6 +117,7 @@ struct PhotosListing {
     ListOutcome outcome;
     std::optional<std::size_t> stated;  // totalInAlbum, else the album's total
     std::size_t unreadable = 0;
+    std::string page;  // the photo list's page (photoListPage)
     // Fewer photos than stated (unreadable ones included): "N of M listed".
     bool listedShort() const { return stated && photos.size() + unreadable < *stated; }
 };

@@ -98,6 +98,12 @@ class ListReader {
             } else if (field_ == Field::uploadTime && entry_.value.facts.uploadTime.empty() &&
                        value.size() <= kLongestTime) {
                 entry_.value.facts.uploadTime = untilZero(value);
+            } else if (field_ == Field::name && entry_.value.facts.name.empty() &&
+                       value.size() <= kLongestWords) {
+                entry_.value.facts.name = untilZero(value);
+            } else if (field_ == Field::desc && entry_.value.facts.desc.empty() &&
+                       value.size() <= kLongestWords) {
+                entry_.value.facts.desc = untilZero(value);
             }
         }
         return scalar();
@@ -158,9 +164,11 @@ class ListReader {
     }
 
   private:
-    enum class Field { none, first, second, count, width, height, uploadTime };
+    enum class Field { none, first, second, count, width, height, uploadTime, name, desc, isVideo };
     // A time longer than this is no "YYYY-MM-DD HH:MM:SS".
     static constexpr std::size_t kLongestTime = 64;
+    // A photo's title or description longer than this is not kept.
+    static constexpr std::size_t kLongestWords = 4096;
 
     Field fieldOf(const std::string& name) const {
         if (name == shape_.first)
@@ -174,12 +182,18 @@ class ListReader {
         return name == "width"        ? Field::width
                : name == "height"     ? Field::height
                : name == "uploadtime" ? Field::uploadTime
+               : name == "name"       ? Field::name
+               : name == "desc"       ? Field::desc
+               : name == "is_video"   ? Field::isVideo
                                       : Field::none;
     }
-    // A photo's width or height, as the list gives it.
+    // A photo's width or height, or its video mark, as the list gives it.
     void takeSide(Json::number_integer_t value) {
-        if (!inEntry() || depth_ != arrayDepth_ + 1 || value <= 0 ||
-            value > std::numeric_limits<int>::max())
+        if (!inEntry() || depth_ != arrayDepth_ + 1)
+            return;
+        if (field_ == Field::isVideo)
+            entry_.value.facts.isVideo = value != 0;
+        if (value <= 0 || value > std::numeric_limits<int>::max())
             return;
         if (field_ == Field::width)
             entry_.value.facts.width = static_cast<int>(value);

@@ -57,6 +57,14 @@ struct ListedPhoto {
     // Where the photo's URL is its original: the list's ordinary copy, fetched when the
     // original cannot be had. "" when the URL is the only one.
     std::string copyUrl;
+    // The list's own name of the photo, which stays when its address changes (lloc, else sloc).
+    std::string key;
+    std::string name;  // the photo's title and description, UTF-8
+    std::string desc;
+    // The entry is a video: its URL is the cover picture, `videoUrl` (when not "") the video.
+    bool isVideo = false;
+    std::string videoUrl;
+    std::string videoReferer;  // the Referer the video's request carries ("" none)
 };
 
 // An upload time as the lists give it, "YYYY-MM-DD HH:MM:SS" in China Standard Time (UTC+8),

@@ -74,4 +74,8 @@ std::string photoPageUrl(const ServiceEndpoints& endpoints, const ListCaller& ca
            kPhotoListFixedTail;
 }
 
+std::string photoListPage(const ServiceEndpoints& endpoints) {
+    return origin(endpoints, kPhotoListPageHost) + kPhotoListPagePath;
+}
+
 }  // namespace qzone

@@ -70,6 +70,10 @@ std::string photoPageUrl(const ServiceEndpoints& endpoints, const ListCaller& ca
                          std::string_view account, std::string_view albumId, std::size_t pageStart,
                          std::size_t pageNum, std::string_view randomDigits);
 
+// The photo list's page without its query (no token in it): the Referer a video's request
+// carries.
+std::string photoListPage(const ServiceEndpoints& endpoints);
+
 // A query value with everything but unreserved characters percent-encoded.
 std::string queryEncoded(std::string_view value);
 

@@ -86,7 +86,7 @@ _qzone_album() {
             list) COMPREPLY=($(compgen -W "$common" -- "$cur")) ;;
             download)
                 COMPREPLY=($(compgen -W "$common --all -o --output -j --jobs --overwrite
-                    --no-original --dry-run -i --input --" -- "$cur"))
+                    --no-original --write-metadata --dry-run -i --input --" -- "$cur"))
                 ;;
             login)
                 COMPREPLY=($(compgen -W '-q --quiet -v --verbose --timeout --proxy --save-replies

@@ -196,9 +196,17 @@ TEST(AccountRunMessage, NamesEveryKindOfTroubleThatHappened) {
     troubled.foldersFailed = 1;
     troubled.unsafeIds = 1;
     troubled.emptyAlbums = 1;
+    AccountRunSummary refused = clean;
+    refused.notImages = 1;
+    refused.placeholders = 2;
+    refused.videosSkipped = 3;
     const Case cases[] = {
         {"all saved", clean,
          "全部下载结束：共2个相册，其中2个相册的照片已全部保存\n新下载7张照片，3张已经存在，0张下载失败"_gbk},
+        {"not images, protected photos and videos apart from the failures", refused,
+         "全部下载结束：共2个相册，其中2个相册的照片已全部保存\n新下载7张照片，3张已经存在，0张下载"
+         "失败"
+         "，不是图片1张，加密照片（服务器只给了占位图片）2张，视频3个未下载（没有视频地址）"_gbk},
         {"every kind of trouble", troubled,
          "全部下载结束：共6个相册，其中1个相册的照片已全部保存\n新下载2张照片，0张已经存在，4张下载"
          "失败\n"

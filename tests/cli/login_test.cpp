@@ -120,6 +120,68 @@ TEST_F(CliLoginTest, DownloadOfTwoHundredFiftyPhotosLosesOnlyTheUnreadableOne) {
     expectNoSecret(result.out + result.err + saved);
 }
 
+// What a backup of today's lists keeps: a video as N.mp4 (asked for with the photo list's page
+// as Referer), a video without an address counted and told apart from the failures, N.json with
+// the list's words beside each file, and photos known by the list's keys: a backup made from
+// the classic lists (photos known by their addresses) carries on without a fetch, and so does
+// a reordered album.
+TEST_F(CliLoginTest, VideosMetadataAndPhotosKnownByTheListsKeys) {
+    FakeAlbum album{"V", "", 4, 600};
+    album.currentName = "视频";
+    album.videos = {{2, true}, {3, false}};
+    photos_.setAlbums(kAccount, {album});
+    logIn();
+    const std::string folder = out_.path() + "/V/";
+    const clitest::Finished classic =
+        run({"download", kAccount, "V", "-o", out_.path(), "--classic", "--json"});
+    EXPECT_EQ(classic.exitStatus, 0) << classic.err;
+    const auto fetches = [&](int n) {
+        return photos_.requestsTo("/photo/V/" + std::to_string(n) + ".jpg").size();
+    };
+    EXPECT_EQ(fetches(1), 1u);
+
+    // The classic lists know no videos: 2.jpg and 3.jpg are the covers, kept out of the
+    // numbering now.
+    const clitest::Finished current =
+        run({"download", kAccount, "--all", "-o", out_.path(), "--json", "--write-metadata"});
+    EXPECT_EQ(current.exitStatus, 0) << current.err;
+    EXPECT_EQ(fetches(1), 1u);
+    EXPECT_EQ(fetches(4), 1u);
+    EXPECT_EQ(clitest::readFile(folder + "1.jpg"), photos_.photoBytes("V", 1));
+    EXPECT_EQ(clitest::readFile(folder + "2.mp4"), photos_.videoBytes("V", 2));
+    EXPECT_EQ(clitest::readFile(folder + "removed-2.jpg"), photos_.photoBytes("V", 2));
+    EXPECT_EQ(clitest::readFile(folder + "removed-3.jpg"), photos_.photoBytes("V", 3));
+    EXPECT_FALSE(clitest::fileExists(folder + "3.jpg"));
+    EXPECT_FALSE(clitest::fileExists(folder + "3.mp4"));
+    EXPECT_EQ(clitest::readFile(folder + "4.jpg"), photos_.photoBytes("V", 4));
+    const auto video = photos_.requestsTo("/video/V/2.mp4");
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(video[0].header("Referer").value_or(""),
+              "http://" + std::string(qzone::kPhotoListPageHost) + qzone::kPhotoListPagePath);
+    EXPECT_TRUE(contains(current.out, "{\"event\":\"video\",\"album\":\"V\",\"number\":3,"))
+        << current.out;
+    EXPECT_TRUE(contains(current.out, "\"videos_not_downloaded\":1")) << current.out;
+    EXPECT_TRUE(contains(current.out, "\"failed\":0")) << current.out;
+    const std::string metadata = clitest::readFile(folder + "1.json");
+    EXPECT_TRUE(contains(metadata, "\"name\": \"视频\"")) << metadata;
+    EXPECT_TRUE(contains(metadata, "\"name\": \"photo 1\"")) << metadata;
+    EXPECT_TRUE(contains(metadata, "\"uploadtime\": \"2020-01-02 03:04:05\"")) << metadata;
+    EXPECT_TRUE(contains(clitest::readFile(folder + "2.json"), "\"type\": \"video\""));
+
+    // Reordered: files follow their keys, nothing is fetched, nothing moves out.
+    album.order = {4, 1, 2, 3};
+    photos_.setAlbums(kAccount, {album});
+    const clitest::Finished reordered = run({"download", kAccount, "V", "-o", out_.path()});
+    EXPECT_EQ(reordered.exitStatus, 0) << reordered.err;
+    EXPECT_EQ(fetches(1) + fetches(4), 2u);
+    EXPECT_EQ(photos_.requestsTo("/video/V/2.mp4").size(), 1u);
+    EXPECT_EQ(clitest::readFile(folder + "1.jpg"), photos_.photoBytes("V", 4));
+    EXPECT_EQ(clitest::readFile(folder + "2.jpg"), photos_.photoBytes("V", 1));
+    EXPECT_EQ(clitest::readFile(folder + "3.mp4"), photos_.videoBytes("V", 2));
+    EXPECT_TRUE(contains(reordered.err + reordered.out, "1 video not downloaded"))
+        << reordered.err << reordered.out;
+}
+
 TEST_F(CliLoginTest, AnExpiredLoginSaysToLogInAgain) {
     logIn();
     login_.expireLogin();

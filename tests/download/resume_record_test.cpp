@@ -343,10 +343,40 @@ TEST(PlanAlbum, PhotosOfEveryTypeKeepTheirEndingsWhenRenumbered) {
     EXPECT_EQ(photoFiles(dir.path().string()), first);
 }
 
+// A backup made while photos were known by their addresses carries on once the list names them
+// by keys of their own: nothing moves out of the numbering, even with the album reordered, and
+// the record knows them by key (with the list's words for them) from then on.
+TEST(PlanAlbum, AnAddressIdentityCarriesOnUnderTheListsKey) {
+    TemporaryDirectory root;
+    const download::AlbumDir dir = openDir(root.path() + "/album");
+    const List byAddress{"/p/1.jpg", "/p/2.jpg", "/p/3.jpg"};
+    downloadAlbum(dir, byAddress);
+
+    const List byKey{download::keyIdentity("L3"), download::keyIdentity("L1"),
+                     download::keyIdentity("L2")};
+    download::ListFacts facts;
+    facts.aliases = {"/p/3.jpg", "/p/1.jpg", "/p/2.jpg"};
+    facts.facts = {{"three", "", "2020-01-03 00:00:00"}, {"one", "desc", ""}, {}};
+    const ResumePlan plan = download::planAlbum(dir, byKey, PlanMode::resume, {}, facts);
+    EXPECT_EQ(plan.error, "");
+    EXPECT_EQ(plan.present, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(plan.removed, 0u);
+    EXPECT_EQ(photoFiles(dir.path().string()), (Files{{"1.jpg", photoBytes("/p/3.jpg")},
+                                                      {"2.jpg", photoBytes("/p/1.jpg")},
+                                                      {"3.jpg", photoBytes("/p/2.jpg")}}));
+    // The next run needs no alias: the record speaks of keys now, and keeps the words.
+    const ResumePlan again = download::planAlbum(dir, byKey, PlanMode::resume);
+    EXPECT_EQ(again.present, (std::vector<bool>{true, true, true}));
+    ASSERT_EQ(again.record.files.size(), 3u);
+    EXPECT_EQ(again.record.files[0].photo, byKey[0]);
+    EXPECT_EQ(again.record.files[0].facts, facts.facts[0]);
+    EXPECT_EQ(again.record.files[1].facts.desc, "desc");
+}
+
 TEST(PhotoNames, EveryImageEndingIsOursAndNothingElse) {
     const std::pair<const char*, std::size_t> numbered[] = {
-        {"3.jpg", 3},  {"3.png", 3}, {"12.gif", 12}, {"4.webp", 4}, {"5.heic", 5},
-        {"3.jpeg", 0}, {"3.txt", 0}, {".png", 0},    {"03.png", 0}, {"x.png", 0}};
+        {"3.jpg", 3},  {"3.png", 3}, {"12.gif", 12}, {"4.webp", 4}, {"5.heic", 5}, {"6.mp4", 6},
+        {"3.jpeg", 0}, {"3.txt", 0}, {".png", 0},    {"03.png", 0}, {"x.png", 0},  {"3.json", 0}};
     for (const auto& [name, number] : numbered)
         EXPECT_EQ(download::numberOfPhotoName(name), number) << name;
     for (const char* ours : {"removed-3.png", "removed-3-2.webp", ".qzone-stage-3.heic"})
@@ -374,7 +404,7 @@ TEST(ImageType, TheFirstBytesDecide) {
         {std::string("\0\0\0\x1C"
                      "ftypisom",
                      12),
-         std::nullopt},  // an MP4 video
+         ImageType::mp4},  // a video, which only a video's job accepts
         {"RIFF\x01\x02\x03\x04WAVE", std::nullopt},
         {"<html><body>403</body></html>", std::nullopt},
         {"\xFF\xD8", std::nullopt},  // too short to tell
