@@ -505,13 +505,16 @@ class AccountRun {
                 } else if (!copy.empty() && !input_.preferOriginal) {
                     job.url = copy;
                     job.urlIsCopy = true;
+                } else if (!copy.empty() && slot.prepared.presentAsCopy(i)) {
+                    // Saved as the copy when its original could not be had: another try.
+                    job.upgrades = slot.prepared.fileName(i);
+                    batch.present[i] = false;
                 } else {
                     job.copyUrl = copy;
                 }
             }
             batch.jobs.push_back(std::move(job));
         }
-        batch.present = slot.prepared.present();
         batch.settled = [this, &slot](const PhotoOutcome& outcome) { settle(slot, outcome); };
         summary_.photos += photos;
         meter_.planned(photos);

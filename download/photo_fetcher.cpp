@@ -578,9 +578,26 @@ void PhotoEngine::State::onFinished(const tr::Finished& finished) {
     if (isTransient(outcome.failure, outcome.status) &&
         outcome.attempts - job.waitedOut < options.retry.maxAttempts)
         return retryLater(key, result);
+    settleFailed(key);
+}
+
+// The photo's last attempt failed. A photo whose copy the folder holds already keeps it.
+void PhotoEngine::State::settleFailed(Key key) {
+    PhotoJobState& job = photo(key);
+    const AlbumBatch& batch = album(key.first).batch;
+    const std::string& copy = batch.jobs[key.second].upgrades;
+    struct stat info {};
+    if (!copy.empty() && ::fstatat(batch.folder, copy.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode)) {
+        job.outcome.saved = job.outcome.skipped = true;
+        job.outcome.failure = PhotoFailure::none;
+        job.outcome.fileName = copy;
+        job.outcome.bytes = static_cast<std::uint64_t>(info.st_size);
+        job.outcome.fromCopy = true;
+    }
     job.done = true;
     if (options.finished)
-        options.finished(key.first, outcome);
+        options.finished(key.first, job.outcome);
 }
 
 // A host that stopped answering or pushes back: the photo waits for its host, its attempt not
@@ -716,12 +733,9 @@ std::optional<PhotoFailure> PhotoEngine::State::judgeBytes(Key key) {
 // the record has them (nameReady, on the namer's thread); any other takes its name now.
 void PhotoEngine::State::keep(Key key) {
     if (const std::optional<PhotoFailure> refused = judgeBytes(key)) {
-        PhotoJobState& job = photo(key);
         removeTemporary(key);
-        job.outcome.failure = *refused;
-        job.done = true;
-        if (options.finished)
-            options.finished(key.first, job.outcome);
+        photo(key).outcome.failure = *refused;
+        settleFailed(key);
         return;
     }
     if (album(key.first).batch.beforeRename)

@@ -73,6 +73,10 @@ struct PhotoJob {
     bool video = false;
     // Sent as the Referer instead of the URL itself, when not empty.
     Text referer;
+    // The file (a name in the album folder) that holds the list's ordinary copy of this photo,
+    // whose original `url` now is: the original is fetched to take the copy's place. When the
+    // original cannot be had, the copy stays and the photo is already there. Empty: none.
+    std::string upgrades;
 };
 
 // No photo file ever ends in this, so leftovers of an interrupted run can be found and removed.

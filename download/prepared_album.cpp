@@ -171,6 +171,14 @@ std::vector<RenameVerdict> PreparedAlbum::State::enter(const std::vector<ReadyPh
     return verdicts;
 }
 
+bool PreparedAlbum::presentAsCopy(std::size_t index) const {
+    const State& s = *state_;
+    if (!s.writer || index >= s.present.size() || !s.present[index])
+        return false;
+    const std::optional<RecordedFile> held = s.writer->find(s.presentNames[index]);
+    return held && held->copy;
+}
+
 PhotoFacts PreparedAlbum::facts(std::size_t index) const {
     return index < state_->facts.size() ? state_->facts[index] : PhotoFacts{};
 }

@@ -55,6 +55,9 @@ class PreparedAlbum {
     // record's entry of each photo before it takes its name. The album must outlive the batch.
     void attach(AlbumBatch& batch);
 
+    // The file that holds photo `index` (from 0) holds the list's ordinary copy of it (its
+    // original could not be had when it was saved).
+    bool presentAsCopy(std::size_t index) const;
     // What the list said of photo `index` (from 0), as the record keeps it.
     PhotoFacts facts(std::size_t index) const;
     // Writes a file of the album's own beside its photos (a photo's N.json), replacing an

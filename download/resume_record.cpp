@@ -687,13 +687,18 @@ ResumeRecord assignNumbers(const AlbumDir& dir, const std::vector<Holding>& hold
             numbersOf[identities[k]].push_back(k + 1);
     ResumeRecord next;
     std::set<std::string> taken;
-    for (std::size_t h = 0; h < holdings.size(); ++h) {
-        const Holding& holding = holdings[h];
-        if (holding.number != 0 && holding.number <= count && !holding.photo.empty() &&
-            holding.photo == identities[holding.number - 1] && !filled[holding.number]) {
-            filled[holding.number] = true;
-            settled[h] = true;
-            next.files.push_back(holding.as(holding.name));
+    // Files in their places stay; where the original and the copy of one photo both hold its
+    // number (a copy upgraded to an original of another type), the original stays.
+    for (const bool copies : {false, true}) {
+        for (std::size_t h = 0; h < holdings.size(); ++h) {
+            const Holding& holding = holdings[h];
+            if (holding.copy == copies && holding.number != 0 && holding.number <= count &&
+                !holding.photo.empty() && holding.photo == identities[holding.number - 1] &&
+                !filled[holding.number]) {
+                filled[holding.number] = true;
+                settled[h] = true;
+                next.files.push_back(holding.as(holding.name));
+            }
         }
     }
     for (std::size_t h = 0; h < holdings.size(); ++h) {

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <new>
 
+#include "http/connection_share.h"
 #include "http/curl_common.h"
 #include "http/redirect_rule.h"
 #include "http/url.h"
@@ -175,6 +176,8 @@ void Exchange::configure() {
     setup.onHeader = &onHeader;
     setup.receiver = &received_;
     curl::applyTransferOptions(easy_.get(), watch_, connectTo_, setup);
+    if (settings_.connections && settings_.connections->handle() != nullptr)
+        curl_easy_setopt(easy_.get(), CURLOPT_SHARE, settings_.connections->handle());
     received_.maxBytes = request_.maxBytes;
 }
 

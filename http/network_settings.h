@@ -4,12 +4,15 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "http/cookie_jar.h"
 
 namespace http {
+
+class ConnectionShare;
 
 // Which proxy a request goes through. none: direct, whatever the environment says (the
 // window's requests). environment: the usual variables as curl reads them (http_proxy for http
@@ -41,6 +44,9 @@ struct NetworkSettings {
     std::vector<std::string> connectTo;
     // A PEM bundle of CA certificates trusted besides the system's; "" for the system's alone.
     std::string extraCaFile;
+    // When set, fetch() keeps its connections here for the next request with the same share
+    // (http/connection_share.h: one request at a time); else each request has its own.
+    std::shared_ptr<ConnectionShare> connections;
 };
 
 // The one place the environment is read, by a front end at its start: the QZONE_ALBUM_* test

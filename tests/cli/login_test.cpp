@@ -182,6 +182,17 @@ TEST_F(CliLoginTest, VideosMetadataAndPhotosKnownByTheListsKeys) {
         << reordered.err << reordered.out;
 }
 
+// The pages of the lists go one after another over one kept connection, not one each.
+TEST_F(CliLoginTest, ListPagesShareOneConnection) {
+    logIn();
+    login_.setKeepAlive(true);
+    const int before = login_.connections();
+    const clitest::Finished listed = run({"list", kAccount});
+    ASSERT_EQ(listed.exitStatus, 0) << listed.err;
+    EXPECT_EQ(login_.requestsTo(qzone::kAlbumListPath).size(), 3u);  // 45 albums, 3 pages
+    EXPECT_EQ(login_.connections() - before, 1);
+}
+
 TEST_F(CliLoginTest, AnExpiredLoginSaysToLogInAgain) {
     logIn();
     login_.expireLogin();

@@ -454,6 +454,37 @@ TEST_F(PhotoFetcherTest, TheOriginalIsPreferredAndTheCopyTakesOverWhenItIsRefuse
     EXPECT_EQ(copies, 2u);
 }
 
+// A photo saved as the list's copy gets its original once the original can be had; while the
+// original is still refused the copy stays, and the photo is already there, not failed.
+TEST_F(PhotoFetcherTest, ASavedCopyMakesWayForItsOriginalOnlyWhenTheOriginalComes) {
+    const std::string png = std::string("\x89PNG\r\n\x1A\n") + std::string(600, 'p');
+    fixtures::HttpRecorder host([&](const fixtures::RecordedRequest& request) {
+        if (request.target == "/original.png")
+            return fixtures::httpResponse(200, png);
+        return fixtures::httpResponse(403, "<html>no</html>");
+    });
+    const std::string copy = std::string(fixtures::baseJpeg()) + "copy";
+    for (int n : {1, 2, 3})
+        std::ofstream(path(n)) << copy;
+    const auto job = [&](int n, const char* target) {
+        PhotoJob j{host.url(target), platform::Path(path(n))};
+        j.upgrades = std::to_string(n) + ".jpg";
+        return j;
+    };
+    jobs_ = {job(1, "/original.png"), job(2, "/denied.jpg")};
+    jobs_.push_back({host.url("/denied.jpg"), platform::Path(path(3))});
+    ASSERT_TRUE(fetch());
+    ASSERT_EQ(outcomes_.size(), 3u);
+    EXPECT_TRUE(outcomes_[0].saved && !outcomes_[0].skipped && !outcomes_[0].fromCopy);
+    EXPECT_EQ(outcomes_[0].fileName, "1.png");
+    EXPECT_EQ(readFile(folder_.path() + "/1.png"), png);
+    EXPECT_TRUE(outcomes_[1].saved && outcomes_[1].skipped && outcomes_[1].fromCopy);
+    EXPECT_EQ(outcomes_[1].fileName, "2.jpg");
+    EXPECT_EQ(readFile(path(2)), copy);
+    EXPECT_FALSE(outcomes_[2].saved) << "a photo without a copy of its own fails as before";
+    EXPECT_EQ(readFile(path(3)), copy);
+}
+
 // A photo whose upload time the list gives is dated by it; its bytes are as they came.
 TEST_F(PhotoFetcherTest, ASavedPhotoIsDatedByItsUploadTime) {
     setPhotos(2);

@@ -373,6 +373,28 @@ TEST(PlanAlbum, AnAddressIdentityCarriesOnUnderTheListsKey) {
     EXPECT_EQ(again.record.files[1].facts.desc, "desc");
 }
 
+// A copy upgraded to an original of another type leaves two files at one number: the original
+// keeps the number, the copy goes out of the numbering.
+TEST(PlanAlbum, TheOriginalKeepsTheNumberItSharesWithItsCopy) {
+    TemporaryDirectory root;
+    const download::AlbumDir dir = openDir(root.path() + "/album");
+    {
+        const ResumePlan plan = download::planAlbum(dir, {"a"}, PlanMode::resume);
+        download::RecordWriter writer(dir, plan.record);
+        for (const auto& [name, copy] : {std::pair{"1.jpg", true}, std::pair{"1.png", false}}) {
+            const std::string bytes = photoBytes(name);
+            ASSERT_TRUE(
+                writer.enter({{name, "a", bytes.size(), download::hashBytes(bytes), copy, {}}}));
+            std::ofstream(dir.path().string() + "/" + name) << bytes;
+        }
+        ASSERT_TRUE(writer.flush());
+    }
+    const ResumePlan plan = download::planAlbum(dir, {"a"}, PlanMode::resume);
+    EXPECT_EQ(plan.presentNames, (std::vector<std::string>{"1.png"}));
+    EXPECT_EQ(photoFiles(dir.path().string()),
+              (Files{{"1.png", photoBytes("1.png")}, {"removed-1.jpg", photoBytes("1.jpg")}}));
+}
+
 TEST(PhotoNames, EveryImageEndingIsOursAndNothingElse) {
     const std::pair<const char*, std::size_t> numbered[] = {
         {"3.jpg", 3},  {"3.png", 3}, {"12.gif", 12}, {"4.webp", 4}, {"5.heic", 5}, {"6.mp4", 6},
