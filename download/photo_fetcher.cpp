@@ -543,6 +543,9 @@ void PhotoEngine::State::startAttempt(Key key) {
     request.headerText = plain.headers;
     request.outputDir = album(key.first).batch.folder;
     request.outputName = job.tempName;
+    // An album with a record syncs each group of its photos with the group's journal entries,
+    // in one pass, before their renames.
+    request.syncBody = !album(key.first).batch.beforeRename;
     pool.start(transferId(key), request);
 }
 

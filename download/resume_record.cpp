@@ -1053,11 +1053,9 @@ bool RecordWriter::enter(const std::vector<RecordedFile>& entries, std::string* 
             *error = s.failure;
         return false;
     }
-    bool created = false;
     if (s.journal < 0) {
         constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
         s.journal = ::openat(dir_.fd(), kRecordJournalName, kFlags | O_CREAT | O_EXCL, 0666);
-        created = s.journal >= 0;
         if (s.journal < 0 && errno == EEXIST)
             s.journal = ::openat(dir_.fd(), kRecordJournalName, kFlags);
         if (s.journal < 0)
@@ -1071,11 +1069,10 @@ bool RecordWriter::enter(const std::vector<RecordedFile>& entries, std::string* 
         lines += journalLine(file);
     if (!writeAll(s.journal, lines))
         return fail("write", errno);
-    if (::fdatasync(s.journal) != 0)
+    // One pass over the file system puts on disk the journal's lines, its name when it is new,
+    // and the bytes of the files the entries name, which are about to take those names.
+    if (::syncfs(s.journal) != 0)
         return fail("sync", errno);
-    // A journal just created is found by the next run only once its name is on disk too.
-    if (created && ::fsync(dir_.fd()) != 0 && errno != EINVAL)
-        return fail("sync the folder", errno);
     for (const RecordedFile& file : entries)
         s.files[file.name] = file;
     s.dirty = true;

@@ -199,9 +199,10 @@ class RecordWriter {
     RecordWriter(const AlbumDir& dir, ResumeRecord start);
 
     // The files `entries` are about to take their names: each is appended to the journal, and
-    // the journal synced once for all of them. Call before the renames; false with the reason
-    // in *error when the journal could not be written: then none of them may be renamed, and
-    // nothing more is entered (every later call fails the same way).
+    // the file system synced once for all of them (the journal and the files' own bytes). Call
+    // before the renames; false with the reason in *error when the journal could not be written
+    // or synced: then none of them may be renamed, and nothing more is entered (every later
+    // call fails the same way).
     bool enter(const std::vector<RecordedFile>& entries, std::string* error = nullptr);
     // A file of ours left its name (`from`) for `to` ("" when it is gone), after enter() of
     // its new entry: forgets the old entry.

@@ -259,6 +259,7 @@ struct TransferPool::Transfer {
     bool secure = false;  // the current hop is https: no redirect leads from it to plain http
     std::uint64_t maxBody = kMaxBodyBytes;
     bool overLimit = false;
+    bool syncBody = true;
     char errorText[CURL_ERROR_SIZE] = {};
     curl::EasyHandle easy;
 
@@ -449,11 +450,19 @@ struct TransferPool::State {
             if (t.received != t.reported)
                 lastProgress.push_back(progressOf(t));
             // Only a body the caller may keep is worth the disk's time: an error page is not.
-            const bool toSync = f.result.ending == Ending::complete && t.file.fd >= 0 &&
-                                f.result.status >= 200 && f.result.status <= 299;
+            const bool keep = f.result.ending == Ending::complete && t.file.fd >= 0 &&
+                              f.result.status >= 200 && f.result.status <= 299;
+            const bool toSync = keep && t.syncBody;
             if (toSync) {
                 syncer->add(t.file.fd, std::move(f));
                 t.file.fd = -1;
+            } else if (keep) {
+                // The caller syncs it; a close that fails still fails the transfer.
+                if (const int error = t.file.closeOnly(); error != 0) {
+                    f.result.ending =
+                        error == ENOSPC || error == EDQUOT ? Ending::diskFull : Ending::writeFailed;
+                    f.result.detail = std::strerror(error);
+                }
             } else {
                 t.file.close();
             }
@@ -554,6 +563,7 @@ void TransferPool::start(std::size_t id, const GetRequest& request) {
             request.outputName + ": " + std::strerror(error));
     }
     t->secure = request.secure;
+    t->syncBody = request.syncBody;
     t->headerText = request.headerText;
     t->headers = headerList(t->headerText, s.cookieFor(*url));
     s.configure(*t, curl::singleHeaderLine(request.agent));

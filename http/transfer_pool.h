@@ -32,6 +32,9 @@ struct GetRequest {
     // fails the transfer and is left as it is.
     int outputDir = -1;
     std::string outputName;
+    // true: a complete 2xx body is synced to disk before the transfer is reported. false: the
+    // caller makes it durable itself (with other files, in one pass): it is only closed.
+    bool syncBody = true;
 };
 
 // How a transfer ended.
