@@ -30,6 +30,7 @@
 #include "app/run_wording.h"
 #include "app/window_state.h"
 #include "download/run_events.h"
+#include "http/connection_share.h"
 #include "http/network_settings.h"
 #include "platform/path.h"
 #include "qzone/json_lists.h"
@@ -65,9 +66,11 @@ struct WindowServices {
     // Keeps a folder the user chose for the next start; nothing kept when empty.
     std::function<void(const std::string& path)> rememberFolder;
     // The settings of the requests an action makes, taken when the action starts: the
-    // environment's test seams, no proxy.
+    // environment's test seams, no proxy, and a kept connection for the action's lists.
     std::function<http::NetworkSettings()> network = [] {
-        return http::settingsFromEnvironment(false);
+        http::NetworkSettings settings = http::settingsFromEnvironment(false);
+        settings.connections = std::make_shared<http::ConnectionShare>();
+        return settings;
     };
     // The account typed last time (GBK), and where the one typed now is kept; both may be
     // empty.

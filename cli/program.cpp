@@ -19,6 +19,7 @@
 #include "cli/progress.h"
 #include "cli/session.h"
 #include "cli/signals.h"
+#include "http/connection_share.h"
 #include "http/network_settings.h"
 #include "qzone/service_settings.h"
 #include "qzone/stored_login.h"
@@ -93,6 +94,8 @@ http::NetworkSettings networkSettingsFor(const Options& options) {
         network.proxy.use = http::ProxySettings::Use::given;
         network.proxy.given = *options.proxy;
     }
+    // The run's single requests (the route, the lists) reuse one kept connection where they can.
+    network.connections = std::make_shared<http::ConnectionShare>();
     return network;
 }
 
@@ -125,6 +128,9 @@ int printed(const std::string& text, int status) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    // First, so that the network library stops after everything that used it (the settings'
+    // kept connections among them) is gone.
+    Session session;
     const ParsedArguments parsed = parseArguments(argc, argv);
     if (!parsed.options) {
         std::fputs(parsed.error.c_str(), stderr);
@@ -146,7 +152,6 @@ int run(int argc, char** argv) {
     const std::unique_ptr<Reporter> reporter = makeReporter(
         reporterSettingsFor(options.json, options.quiet, options.verbose, stdout, stderr), stdout,
         stderr);
-    Session session;
     session.update([&](Tally& tally) { tally.dryRun = options.dryRun; });
     if (!session.networkStarted()) {
         reporter->error("no connection: the network library could not be started");

@@ -11,6 +11,7 @@ namespace http {
 struct ConnectionShare::State {
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    std::mutex inUse;  // held by the request that uses the cache
 };
 
 namespace {
@@ -49,6 +50,15 @@ ConnectionShare::~ConnectionShare() {
 
 void* ConnectionShare::handle() const {
     return state_->share;
+}
+
+ConnectionShare::Lease ConnectionShare::lease() {
+    if (state_->share == nullptr)
+        return Lease();
+    std::unique_lock lock(state_->inUse, std::try_to_lock);
+    if (!lock.owns_lock())
+        return Lease();
+    return Lease(std::move(lock));
 }
 
 }  // namespace http

@@ -1,10 +1,12 @@
-// A cache of connections, name lookups and TLS sessions that a sequence of requests shares, so
-// that each request after the first goes over the connection the one before it left open
-// (the pages of the album and photo lists, one after another). For requests made one at a
-// time: libcurl does not let two threads use one shared connection cache at once.
+// A cache of connections, name lookups and TLS sessions that the requests of a run share, so
+// that a request goes over the connection an earlier one left open (the route lookup, then the
+// pages of the album and photo lists). libcurl does not let two threads use one shared
+// connection cache at once: a request takes the cache for its duration (lease()), and a request
+// made while another holds it goes on a connection of its own.
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 namespace http {
 
@@ -17,6 +19,18 @@ class ConnectionShare {
 
     // The libcurl share handle (a CURLSH*), null when libcurl could not make one.
     void* handle() const;
+
+    // Holds the cache for one request; empty when another request holds it.
+    class Lease {
+      public:
+        Lease() = default;
+        explicit Lease(std::unique_lock<std::mutex> lock) : lock_(std::move(lock)) {}
+        explicit operator bool() const { return lock_.owns_lock(); }
+
+      private:
+        std::unique_lock<std::mutex> lock_;
+    };
+    Lease lease();
 
   private:
     struct State;

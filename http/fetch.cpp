@@ -149,6 +149,10 @@ class Exchange {
     const Request& request_;
     const NetworkSettings& settings_;
     platform::EventPump* events_;
+    // Taken before the handle is made and let go after it is gone, so that no other request
+    // uses the shared connections while this handle may.
+    ConnectionShare::Lease lease_ =
+        settings_.connections ? settings_.connections->lease() : ConnectionShare::Lease();
     curl::EasyHandle easy_{curl_easy_init()};
     curl::MultiHandle multi_{curl_multi_init()};
     curl::TransferWatch watch_;
@@ -176,7 +180,7 @@ void Exchange::configure() {
     setup.onHeader = &onHeader;
     setup.receiver = &received_;
     curl::applyTransferOptions(easy_.get(), watch_, connectTo_, setup);
-    if (settings_.connections && settings_.connections->handle() != nullptr)
+    if (lease_)
         curl_easy_setopt(easy_.get(), CURLOPT_SHARE, settings_.connections->handle());
     received_.maxBytes = request_.maxBytes;
 }

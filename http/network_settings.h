@@ -44,8 +44,8 @@ struct NetworkSettings {
     std::vector<std::string> connectTo;
     // A PEM bundle of CA certificates trusted besides the system's; "" for the system's alone.
     std::string extraCaFile;
-    // When set, fetch() keeps its connections here for the next request with the same share
-    // (http/connection_share.h: one request at a time); else each request has its own.
+    // When set, fetch() keeps its connections here for the next request of the run (one
+    // request at a time, see http/connection_share.h); else each request has its own.
     std::shared_ptr<ConnectionShare> connections;
 };
 

@@ -4,7 +4,6 @@
 #include "qzone/service_fetch.h"
 
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 
@@ -33,17 +32,13 @@ class StopFlagPump final : public platform::EventPump {
 
 }  // namespace
 
-ServiceFetch engineServiceFetch(http::NetworkSettings plain) {
-    plain.cookieDomains = serviceDomains();
-    // The requests go over one kept connection (the pages of a list, one after another); a
-    // request made while another is under way has a connection of its own.
-    http::NetworkSettings sharing = plain;
-    sharing.connections = std::make_shared<http::ConnectionShare>();
-    auto busy = std::make_shared<std::mutex>();
-    return [plain = std::move(plain), sharing = std::move(sharing),
-            busy](const ServiceRequest& request) -> platform::Result<ServiceReply> {
-        std::unique_lock alone(*busy, std::try_to_lock);
-        const http::NetworkSettings& settings = alone.owns_lock() ? sharing : plain;
+ServiceFetch engineServiceFetch(http::NetworkSettings settings) {
+    settings.cookieDomains = serviceDomains();
+    // The pages of a list go one after another over one kept connection.
+    if (!settings.connections)
+        settings.connections = std::make_shared<http::ConnectionShare>();
+    return [settings = std::move(settings)](
+               const ServiceRequest& request) -> platform::Result<ServiceReply> {
         http::Request out;
         out.url = request.url;
         out.cookiePolicy = http::CookiePolicy::given;
