@@ -184,9 +184,7 @@ std::vector<std::string> entryNames(const AlbumDir& dir) {
     return names;
 }
 
-namespace {
-
-bool writeWhole(int fd, std::string_view bytes) {
+bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR)
@@ -201,6 +199,8 @@ bool writeWhole(int fd, std::string_view bytes) {
     }
     return true;
 }
+
+namespace {
 
 std::string failure(const char* what, int error) {
     return std::string(what) + ": " + std::strerror(error);
@@ -223,7 +223,7 @@ std::optional<std::string> replaceFileAt(const AlbumDir& dir, const std::string&
     }
     if (fd < 0)
         return failure("create", EEXIST);
-    bool written = writeWhole(fd, bytes) && (!durable || ::fdatasync(fd) == 0);
+    bool written = writeAll(fd, bytes) && (!durable || ::fdatasync(fd) == 0);
     int e = errno;
     if (::close(fd) != 0 && written) {
         written = false;

@@ -62,6 +62,9 @@ void removeLeftoverTemporaries(const AlbumDir& dir);
 // it cannot be read.
 std::vector<std::string> entryNames(const AlbumDir& dir);
 
+// Writes the whole of `bytes` to `fd` (short writes and EINTR go on); false with errno set.
+bool writeAll(int fd, std::string_view bytes);
+
 // Writes `bytes` as the file `name` of the folder, replacing it at once: through a temporary
 // file of its own (created with O_EXCL and O_NOFOLLOW, named like the other temporaries so a
 // killed run's leftover goes with them) renamed over `name`. With `durable` the file is synced
