@@ -36,6 +36,8 @@ std::string photoLine(const PhotoSettled& photo) {
         return photo.file + " skipped, the file exists";
     if (photo.saved)
         return photo.file + " saved " + std::to_string(photo.bytes) + " bytes";
+    if (photo.video)
+        return photo.file + " not downloaded: " + photo.reason;
     return photo.file + " failed: " + photo.reason;
 }
 

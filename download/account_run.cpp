@@ -601,9 +601,12 @@ class AccountRun {
         event.album = slot.index;
         event.albumId = slot.id;
         event.number = outcome.index + 1;
-        event.file = (slot.folder / (outcome.fileName.empty() ? photoFileName(outcome.index + 1)
+        // A video that was not downloaded has a number and no file.
+        event.file =
+            (slot.folder / (cause == PhotoCause::videoSkipped ? std::to_string(outcome.index + 1)
+                            : outcome.fileName.empty()        ? photoFileName(outcome.index + 1)
                                                               : outcome.fileName))
-                         .string();
+                .string();
         event.cause = cause;
         event.failure = outcome.failure;
         event.status = outcome.status;
@@ -664,9 +667,7 @@ class AccountRun {
                 continue;
             slot->prepared.flush();
             AlbumFinished& end = slot->end;
-            const std::size_t settled = end.saved + end.alreadyThere + end.failed + end.notImages +
-                                        end.placeholders + end.videosSkipped;
-            end.notFetched = end.photos - settled + end.beyondCap;
+            end.notFetched = end.photos - end.settled() + end.beyondCap;
             end.stopped = true;
             summary_.notFetched += end.notFetched;
             summary_.beyondCap += end.beyondCap;

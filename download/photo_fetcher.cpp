@@ -1057,7 +1057,7 @@ std::string describeFailure(const PhotoOutcome& outcome) {
         case PhotoFailure::placeholder:
             return "protected photo: the service sent a placeholder";
         case PhotoFailure::videoWithoutAddress:
-            return "a video without an address: not downloaded";
+            return "a video the list gives no address for";
     }
     return "failed";
 }

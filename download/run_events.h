@@ -127,7 +127,20 @@ struct AlbumNote {
     std::string detail;
 };
 
-struct AlbumFinished {
+// How the photos of an album, or of a whole run, settled.
+struct SettledCounts {
+    std::size_t saved = 0;
+    std::size_t alreadyThere = 0;
+    std::size_t failed = 0;
+    std::size_t notImages = 0;      // replies that were no image; not among `failed`
+    std::size_t placeholders = 0;   // protected photos answered by a stand-in; not among `failed`
+    std::size_t videosSkipped = 0;  // videos without an address; not among `failed`
+    std::size_t settled() const {
+        return saved + alreadyThere + failed + notImages + placeholders + videosSkipped;
+    }
+};
+
+struct AlbumFinished : SettledCounts {
     std::size_t index = 0;
     std::string id;
     std::string name;
@@ -136,14 +149,8 @@ struct AlbumFinished {
     std::string detail;    // when problem == folderUnusable
     bool stopped = false;  // the run stopped before the album was through
     std::size_t photos = 0;
-    std::size_t saved = 0;
-    std::size_t alreadyThere = 0;
-    std::size_t failed = 0;
-    std::size_t notImages = 0;      // replies that were no image; not among `failed`
-    std::size_t placeholders = 0;   // protected photos answered by a stand-in; not among `failed`
-    std::size_t videosSkipped = 0;  // videos without an address; not among `failed`
-    std::size_t notFetched = 0;     // never settled: the run stopped, or beyond the list cap
-    std::size_t beyondCap = 0;      // of those, listed beyond the list cap
+    std::size_t notFetched = 0;  // never settled: the run stopped, or beyond the list cap
+    std::size_t beyondCap = 0;   // of those, listed beyond the list cap
     std::uint64_t bytes = 0;
 };
 
@@ -168,16 +175,10 @@ enum class RunStop {
     serviceGone,  // the service did not answer within the retry limit
 };
 
-struct RunEnded {
+struct RunEnded : SettledCounts {
     std::size_t albums = 0;          // albums of the run (repeats counted once)
     std::size_t albumsComplete = 0;  // every photo of the list is in its folder
     std::size_t photos = 0;          // photos listed in the albums whose list came
-    std::size_t saved = 0;
-    std::size_t alreadyThere = 0;
-    std::size_t failed = 0;
-    std::size_t notImages = 0;      // replies that were no image; not among `failed`
-    std::size_t placeholders = 0;   // protected photos answered by a stand-in; not among `failed`
-    std::size_t videosSkipped = 0;  // videos without an address; not among `failed`
     std::map<PhotoFailure, std::size_t> failures;  // failed photos by cause
     std::size_t notFetched = 0;  // never settled: of stopped albums, of albums not started,
                                  // beyond a list cap

@@ -180,6 +180,8 @@ TEST_F(CliLoginTest, VideosMetadataAndPhotosKnownByTheListsKeys) {
     EXPECT_EQ(clitest::readFile(folder + "3.mp4"), photos_.videoBytes("V", 2));
     EXPECT_TRUE(contains(reordered.err + reordered.out, "1 video not downloaded"))
         << reordered.err << reordered.out;
+    EXPECT_TRUE(contains(reordered.out, "/V/4 not downloaded: a video the list gives no address"))
+        << reordered.out;
 }
 
 // The pages of the lists go one after another over one kept connection, not one each.
