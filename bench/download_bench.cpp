@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/process_memory.h"
+#include "bench/scratch_folder.h"
 #include "download/download_loop.h"
 #include "http/network_library.h"
 #include "tests/fixtures/fake_album_service.h"
@@ -44,28 +45,6 @@ constexpr double kPeakTargetMiB = 40.0;
 constexpr int kRuns = 9;
 constexpr char kChildFlag[] = "--download-child";
 constexpr char kAlbum[] = "album";
-
-// A fresh folder, removed with its contents.
-class Folder {
-  public:
-    explicit Folder(const std::string& tag) {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / ("qza-bench-" + tag + "-XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        path_ = pattern;
-    }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 void emptyFolder(const std::string& path) {
     for (const auto& entry : std::filesystem::directory_iterator(path))
@@ -182,8 +161,8 @@ bool sameFiles(const std::string& a, const std::string& b, int count) {
 // from empty folders, as the first download of an album does. The first run warms up.
 int compare(const std::string& title, const std::string& self, const Album& album, int count,
             const std::string& curlLabel, double target) {
-    Folder loopFolder("loop");
-    Folder curlFolder("curl");
+    bench::ScratchFolder loopFolder("loop");
+    bench::ScratchFolder curlFolder("curl");
     const std::string curlConfig = writeCurlConfig(album, curlFolder.path());
     std::vector<double> loopTimes, curlTimes;
     bool ok = true;
@@ -252,7 +231,7 @@ int main(int argc, char** argv) {
                             fixtures::FakeAlbum{"huge", "h", 1, kHugePhotoSize, {}},
                             fixtures::FakeAlbum{"large", "l", kLargePhotos, kLargePhotoSize, {}},
                             fixtures::FakeAlbum{"none", "n", 0, 0, {}}});
-    Folder lists("lists");
+    bench::ScratchFolder lists("lists");
     const Album many = writeAlbum(service, "many", kAlbumPhotos, lists.path());
     const Album huge = writeAlbum(service, "huge", 1, lists.path());
     const Album large = writeAlbum(service, "large", kLargePhotos, lists.path());

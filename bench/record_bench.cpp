@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/scratch_folder.h"
 #include "download/photo_fetcher.h"
 #include "download/prepared_album.h"
 #include "http/network_library.h"
@@ -33,29 +34,6 @@ namespace {
 
 constexpr int kRuns = 3;
 constexpr std::size_t kPhotoSize = 4096;
-
-class Folder {
-  public:
-    Folder() {
-        const char* base = std::getenv("QZA_BENCH_DIR");
-        std::string pattern =
-            (base ? std::filesystem::path(base) : std::filesystem::temp_directory_path()) /
-            "qza-record-bench-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        path_ = pattern;
-    }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -161,11 +139,11 @@ int main() {
     std::vector<double> theirs;
     for (int run = 0; run < kRuns; ++run) {
         {
-            Folder folder;
+            bench::ScratchFolder folder("record");
             ours.push_back(engineRun(account, folder.path()));
         }
         {
-            Folder folder;
+            bench::ScratchFolder folder("record");
             theirs.push_back(curlRun(account, folder.path()));
         }
         if (ours.back() < 0 || theirs.back() < 0) {
@@ -185,7 +163,7 @@ int main() {
     for (int run = 0; run < kRuns; ++run) {
         for (const int photos : {2000, 16000}) {
             const std::vector<AlbumUrls> album = albumsOf(service, 1, photos);
-            Folder folder;
+            bench::ScratchFolder folder("record");
             const double seconds = engineRun(album, folder.path());
             if (seconds < 0) {
                 std::fprintf(stderr, "a run failed\n");
